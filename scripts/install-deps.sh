@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the agent and its tests need, and only those that are missing.
+# Usage: scripts/install-deps.sh [build|test]   (test = build + what the test suite and CI use)
+set -euo pipefail
+
+build_pkgs=(
+  g++ cmake ninja-build pkg-config
+  libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates uuid-dev
+)
+test_pkgs=(
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  clang-16 libclang-rt-16-dev
+)
+
+want=("${build_pkgs[@]}")
+[[ "${1:-build}" == test ]] && want+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+# Node.js with npm runs the test servers; the machine image may bring its own build.
+if [[ "${1:-build}" == test ]]; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

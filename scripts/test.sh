@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the normal build (warnings as errors), the
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and a short fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/install-deps.sh test
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "build (warnings as errors, with benchmarks)"
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_BENCH=ON >/dev/null
+cmake --build build/ci -j "$jobs"
+
+step "build with ASan + UBSan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+
+step "fuzz the JSON reader"
+CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target json_fuzz
+mkdir -p build/fuzz/corpus
+cp tests/fuzz/corpus/* build/fuzz/corpus/
+build/fuzz/tests/fuzz/json_fuzz build/fuzz/corpus -max_total_time="${QV_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+  -print_final_stats=1 2>&1 | tail -n 12
+
+step "tests under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+step "tests"
+ctest --test-dir build/ci --output-on-failure -j "$jobs"
