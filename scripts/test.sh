@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the normal build (warnings as errors), the
-# same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and a short fuzzing run.
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer, and a short
+# fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,6 +19,10 @@ step "build with ASan + UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 
+step "build with ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs"
+
 step "fuzz the JSON reader"
 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs" --target json_fuzz
@@ -29,6 +34,9 @@ build/fuzz/tests/fuzz/json_fuzz build/fuzz/corpus -max_total_time="${QV_FUZZ_SEC
 step "tests under ASan + UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+step "tests under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 
 step "tests"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"

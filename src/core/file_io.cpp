@@ -1,6 +1,7 @@
 #include "core/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,9 @@ std::string os_error_text(int err) { return std::system_category().message(err);
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_fail(errno);
+  struct stat st {};
   std::string out;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qorv_vantora::text {
 namespace {
@@ -78,6 +79,14 @@ char32_t decode_before(std::string_view s, size_t end, size_t& len) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Skip ASCII eight bytes at a time: most of what is checked is ASCII.
+    while (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
     const size_t len = valid_sequence_at(bytes, i);
     if (len == 0) return false;
     i += len;
