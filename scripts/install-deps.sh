@@ -7,10 +7,13 @@ build_pkgs=(
   g++ cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev ca-certificates uuid-dev
+  libsecret-1-dev libnotify-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-16 libclang-rt-16-dev
+  dbus dbus-daemon libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
+  openssl
 )
 
 want=("${build_pkgs[@]}")

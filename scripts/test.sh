@@ -9,6 +9,11 @@ jobs=$(nproc)
 
 scripts/install-deps.sh test
 
+# The test backend's npm packages (tests/support), installed again only when the lock file changed.
+if ! cmp -s tests/support/package-lock.json tests/support/node_modules/.qv-installed-lock 2>/dev/null; then
+  (cd tests/support && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.qv-installed-lock)
+fi
+
 step() { printf '\n=== %s\n' "$*"; }
 
 step "build (warnings as errors, with benchmarks)"
@@ -36,7 +41,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 step "tests under ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/support/tsan-system-libs.supp" ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 
 step "tests"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"

@@ -35,7 +35,9 @@ std::unexpected<Error> os_fail(int err) { return fail(os_error_text(err)); }
 
 }  // namespace
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

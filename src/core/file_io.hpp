@@ -9,7 +9,8 @@
 
 namespace qorv_vantora::file_io {
 
-// The operating system's text for an errno value.
+// The operating system's text for an errno value, with its number: "No such file or directory (os
+// error 2)". The number lets callers recognise a kind of failure from the text alone.
 std::string os_error_text(int err);
 
 Result<std::string> read_whole_file(const std::filesystem::path& path);

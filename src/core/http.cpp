@@ -96,6 +96,9 @@ struct Client::Impl {
   Config config;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // libcurl does not support a shared connection pool in use by concurrent transfers on several
+  // threads: the pool serves one send at a time, and a send that overlaps it gets its own connection.
+  std::mutex pool_in_use;
 
   explicit Impl(Config c) : config(std::move(c)) {
     global_init();
@@ -130,6 +133,8 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
   const auto send_error = [&] { return fail(send_error_text(request.url)); };
   if (stop.stop_requested()) return stopped();
 
+  // Held until the handles below are gone.
+  std::unique_lock pool(impl_->pool_in_use, std::try_to_lock);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return send_error();
@@ -151,7 +156,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (impl_->share) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  if (impl_->share && pool.owns_lock()) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->config.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()));
   // Only the carried roots: no CA file or directory of the system is consulted.
@@ -170,7 +175,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
   } else if (request.method != "GET" || request.body) {
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body) {
-      // Sent from the caller's buffer without a copy.
+      // Sent from the caller's buffer without a copy of the whole body.
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
@@ -200,7 +205,8 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
         }
         break;
       }
-      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      // curl shortens the wait to its own timers; a stop wakes it at once.
+      if (curl_multi_poll(multi.get(), nullptr, 0, 5000, nullptr) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }

@@ -29,9 +29,9 @@ struct Config {
 struct Request {
   std::string method;  // "GET", "HEAD", "POST", "PATCH", ...
   std::string url;
-  std::vector<std::string> headers;  // "Name: value", sent in this order
+  std::vector<std::string> headers{};  // "Name: value", sent in this order
   // Sent as is, straight from the caller's memory (which must outlive the send); no copy is made.
-  std::optional<std::string_view> body;
+  std::optional<std::string_view> body{};
 };
 
 struct Header {

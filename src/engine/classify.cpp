@@ -29,6 +29,10 @@ std::vector<std::string_view> components(std::string_view p) {
 
 // The final normal component (not the root, not "." or ".."), if the path ends in one.
 std::optional<std::string_view> final_name(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  const std::string_view tail = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (!tail.empty() && tail != "." && tail != "..") return tail;  // the common case, without allocating
   auto parts = components(p);
   // A trailing "." names the same folder as what precedes it.
   while (!parts.empty() && parts.back() == "." && parts.size() > 1) parts.pop_back();
@@ -58,8 +62,13 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_video(const std::filesystem::path& path) {
-  const auto name = final_name(path.native());
+bool is_video(const std::filesystem::path& path) { return is_video(std::string_view(path.native())); }
+bool is_hidden_or_underscore(const std::filesystem::path& path) {
+  return is_hidden_or_underscore(std::string_view(path.native()));
+}
+
+bool is_video(std::string_view path) {
+  const auto name = final_name(path);
   if (!name) return false;
   const size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;  // no dot, or ".mp4" (a dot-name)
@@ -75,10 +84,12 @@ bool is_video(const std::filesystem::path& path) {
   return false;
 }
 
-bool is_hidden_or_underscore(const std::filesystem::path& path) {
-  for (auto c : components(path.native())) {
-    // The rules look at bytes, so lossy decoding cannot change the answer; only "/" is exempt.
-    if (c != "/" && is_hidden_name(c)) return true;
+bool is_hidden_or_underscore(std::string_view path) {
+  // The rules look at bytes, so lossy decoding cannot change the answer. The root is never hidden.
+  for (size_t i = 0; i < path.size();) {
+    const size_t end = std::min(path.find('/', i), path.size());
+    if (is_hidden_name(path.substr(i, end - i))) return true;
+    i = end + 1;
   }
   return false;
 }

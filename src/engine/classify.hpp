@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qorv_vantora::watcher {
 
 bool is_video(const std::filesystem::path& path);
 bool is_hidden_or_underscore(const std::filesystem::path& path);
+// The same on the path's bytes, for the pass over a large tree.
+bool is_video(std::string_view path);
+bool is_hidden_or_underscore(std::string_view path);
 std::string file_key(const std::filesystem::path& path, uint64_t size, int64_t mtime_ms);
 std::string filename_of(const std::filesystem::path& path);
 std::string title_for(const std::filesystem::path& path);

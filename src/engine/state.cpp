@@ -40,7 +40,7 @@ Status AppState::save_persisted() {
   std::error_code ec;
   if (state_path.has_parent_path()) {
     fs::create_directories(state_path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(file_io::os_error_text(ec.value()));
   }
   if (keep_existing_aside_) {
     const fs::path aside = kept_aside_path(state_path);

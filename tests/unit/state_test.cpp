@@ -110,7 +110,7 @@ TEST(StateFile, FailedSaveReportsTheSystemTextAndKeepsThePreviousFile) {
   app->persisted.write([](PersistedState& p) { p.watch_folder = "/other"; });
   auto saved = app->save_persisted();
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(), "Is a directory");
+  EXPECT_EQ(saved.error().message(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(app->persisted.get().watch_folder, "/other");  // memory keeps the change
   std::filesystem::remove(dir / "state.json.tmp");
@@ -121,7 +121,7 @@ TEST(StateFile, FailedSaveReportsTheSystemTextAndKeepsThePreviousFile) {
   auto blocked = AppState::load(dir / "plain-file/sub/state.json");
   auto failed = blocked->save_persisted();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Not a directory");
+  EXPECT_EQ(failed.error().message(), "Not a directory (os error 20)");
 }
 
 TEST(StateFile, UnloadableFileIsKeptAsideByTheFirstSave) {
@@ -171,18 +171,25 @@ TEST(StateFile, KillAtAnyMomentLeavesACompleteSnapshot) {
   std::mt19937 rng(12345);
   size_t last_count = 0;
   for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      dup2(ready[1], 1);
       execl(QV_STATE_SAVER, QV_STATE_SAVER, path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    close(ready[1]);
+    char line[6] = {};
+    ASSERT_EQ(read(ready[0], line, sizeof line), 6) << "the saver did not start";
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself, status " << status;
-    if (!std::filesystem::exists(path)) continue;  // killed before its first save
+    if (!std::filesystem::exists(path)) continue;  // killed during its first save
     const std::string text = read_file(path);
     auto loaded = json::from_json<PersistedState>(text);
     ASSERT_TRUE(loaded) << loaded.error().message();

@@ -1,6 +1,7 @@
 // Saves the state of the given file in a loop, each round with one more history record, until it is
 // killed. Used to show that "state.json" always holds a complete snapshot.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   using namespace qorv_vantora;
   if (argc != 2) return 2;
   auto app = state::AppState::load(argv[1]);
+  // Tells the test that saving starts now: start-up time (large under sanitizers) is not counted.
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
   for (int64_t round = 0;; ++round) {
     app->persisted.write([&](PersistedState& p) {
       const auto n = static_cast<int64_t>(p.uploaded.size());

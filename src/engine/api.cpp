@@ -1,0 +1,255 @@
+#include "engine/api.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+namespace qorv_vantora::api {
+namespace {
+
+struct Phrase {
+  long code;
+  std::string_view text;
+};
+
+// The reason phrases of the IANA HTTP status code registry.
+constexpr std::array kPhrases = {
+    Phrase{100, "Continue"},
+    Phrase{101, "Switching Protocols"},
+    Phrase{102, "Processing"},
+    Phrase{103, "Early Hints"},
+    Phrase{200, "OK"},
+    Phrase{201, "Created"},
+    Phrase{202, "Accepted"},
+    Phrase{203, "Non-Authoritative Information"},
+    Phrase{204, "No Content"},
+    Phrase{205, "Reset Content"},
+    Phrase{206, "Partial Content"},
+    Phrase{207, "Multi-Status"},
+    Phrase{208, "Already Reported"},
+    Phrase{226, "IM Used"},
+    Phrase{300, "Multiple Choices"},
+    Phrase{301, "Moved Permanently"},
+    Phrase{302, "Found"},
+    Phrase{303, "See Other"},
+    Phrase{304, "Not Modified"},
+    Phrase{305, "Use Proxy"},
+    Phrase{307, "Temporary Redirect"},
+    Phrase{308, "Permanent Redirect"},
+    Phrase{400, "Bad Request"},
+    Phrase{401, "Unauthorized"},
+    Phrase{402, "Payment Required"},
+    Phrase{403, "Forbidden"},
+    Phrase{404, "Not Found"},
+    Phrase{405, "Method Not Allowed"},
+    Phrase{406, "Not Acceptable"},
+    Phrase{407, "Proxy Authentication Required"},
+    Phrase{408, "Request Timeout"},
+    Phrase{409, "Conflict"},
+    Phrase{410, "Gone"},
+    Phrase{411, "Length Required"},
+    Phrase{412, "Precondition Failed"},
+    Phrase{413, "Content Too Large"},
+    Phrase{414, "URI Too Long"},
+    Phrase{415, "Unsupported Media Type"},
+    Phrase{416, "Range Not Satisfiable"},
+    Phrase{417, "Expectation Failed"},
+    Phrase{418, "I'm a teapot"},
+    Phrase{421, "Misdirected Request"},
+    Phrase{422, "Unprocessable Content"},
+    Phrase{423, "Locked"},
+    Phrase{424, "Failed Dependency"},
+    Phrase{425, "Too Early"},
+    Phrase{426, "Upgrade Required"},
+    Phrase{428, "Precondition Required"},
+    Phrase{429, "Too Many Requests"},
+    Phrase{431, "Request Header Fields Too Large"},
+    Phrase{451, "Unavailable For Legal Reasons"},
+    Phrase{500, "Internal Server Error"},
+    Phrase{501, "Not Implemented"},
+    Phrase{502, "Bad Gateway"},
+    Phrase{503, "Service Unavailable"},
+    Phrase{504, "Gateway Timeout"},
+    Phrase{505, "HTTP Version Not Supported"},
+    Phrase{506, "Variant Also Negotiates"},
+    Phrase{507, "Insufficient Storage"},
+    Phrase{508, "Loop Detected"},
+    Phrase{510, "Not Extended"},
+    Phrase{511, "Network Authentication Required"},
+};
+
+bool success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The body read as text: invalid UTF-8 replaced; a body that broke off counts as empty.
+std::string body_text(const http::Response& r) {
+  return r.body_complete ? text::utf8_lossy(r.body) : std::string();
+}
+
+// The body read as bytes into a record.
+template <class T>
+Result<T> body_record(const http::Response& r) {
+  if (!r.body_complete) return fail("error decoding response body");
+  auto parsed = json::from_json<T>(r.body);
+  if (!parsed) return fail("error decoding response body");
+  return parsed;
+}
+
+struct Call {
+  std::string method;
+  std::string url;
+  std::optional<std::string_view> token{};  // the bearer token, where the operation carries it
+  std::optional<std::string> json_body{};
+};
+
+Result<http::Response> send(const http::Client& client, Call call, std::stop_token stop) {
+  http::Request req{.method = std::move(call.method), .url = std::move(call.url)};
+  if (call.token) req.headers.push_back("authorization: Bearer " + std::string(*call.token));
+  if (call.json_body) {
+    req.headers.emplace_back("content-type: application/json");
+    req.body = *call.json_body;
+  }
+  return client.send(req, std::move(stop));
+}
+
+CheckResponse check_status(std::string status) {
+  CheckResponse r;
+  r.status = std::move(status);
+  return r;
+}
+
+std::string url(std::string_view base, std::string_view path) {
+  return std::string(base) + std::string(path);
+}
+
+}  // namespace
+
+http::Config http_config() {
+  http::Config config;
+  config.user_agent = std::string(kUserAgent);
+  config.timeout = std::chrono::seconds(30);
+  return config;
+}
+
+http::Client http() {
+  return http::Client(http_config());
+}
+
+std::string status_text(long code) {
+  std::string out = std::to_string(code) + " ";
+  for (const auto& p : kPhrases) {
+    if (p.code == code) return out.append(p.text);
+  }
+  return out + "<unknown status code>";
+}
+
+std::string percent_encode_nonce(std::string_view nonce) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(nonce.size());
+  for (const char ch : nonce) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                            b == '-' || b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+Status request_link(const http::Client& client, std::string_view base, std::string email, std::string nonce,
+                    std::stop_token stop) {
+  const LinkRequest body{.email = std::move(email), .nonce = std::move(nonce)};
+  auto r =
+      send(client, {"POST", url(base, "/api/auth/request-link"), {}, json::to_json(body)}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  if (!success(r->status))
+    return fail("request-link failed: " + status_text(r->status) + " " + body_text(*r));
+  return {};
+}
+
+Result<CheckResponse> check(const http::Client& client, std::string_view base, std::string_view nonce,
+                            std::stop_token stop) {
+  auto r = send(client, {"GET", url(base, "/api/auth/check?nonce=" + percent_encode_nonce(nonce))},
+                std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  // Read first, whatever the status.
+  const std::string text = body_text(*r);
+  if (r->status == 202) return check_status("pending");
+  if (r->status == 404) return check_status("not_found");
+  if (r->status == 410) {
+    auto parsed = json::from_json<CheckResponse>(text);
+    return parsed ? std::move(*parsed) : check_status("expired");
+  }
+  if (!success(r->status)) return fail("check failed: " + status_text(r->status) + " " + text);
+  return json::from_json<CheckResponse>(text);
+}
+
+Result<MeResponse> me(const http::Client& client, std::string_view base, std::string_view token,
+                      std::stop_token stop) {
+  auto r = send(client, {"GET", url(base, "/api/me"), token}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  if (!success(r->status)) return fail("me failed: " + status_text(r->status));
+  return body_record<MeResponse>(*r);
+}
+
+Status set_folder(const http::Client& client, std::string_view base, std::string_view token,
+                  std::string folder_id, std::string folder_name, std::stop_token stop) {
+  const FolderRequest body{.parentId = std::move(folder_id), .parentName = std::move(folder_name)};
+  auto r = send(client, {"POST", url(base, "/api/me/folder"), token, json::to_json(body)}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  if (!success(r->status)) return fail("set folder failed: " + status_text(r->status));
+  return {};
+}
+
+Result<std::vector<VantoraFolder>> list_folders(const http::Client& client, std::string_view base,
+                                                std::string_view token, std::stop_token stop) {
+  auto r = send(client, {"GET", url(base, "/api/folders"), token}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  if (!success(r->status)) return fail("folders failed: " + status_text(r->status));
+  auto parsed = body_record<FoldersResponse>(*r);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(parsed->folders);
+}
+
+Result<std::vector<UploadHistoryItem>> list_uploads(const http::Client& client, std::string_view base,
+                                                    std::string_view token, std::stop_token stop) {
+  auto r = send(client, {"GET", url(base, "/api/uploads?limit=100"), token}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  if (!success(r->status)) return fail("uploads failed: " + status_text(r->status));
+  auto parsed = body_record<UploadsResponse>(*r);
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::move(parsed->uploads);
+}
+
+Result<InitResponse> upload_init(const http::Client& client, std::string_view base, std::string_view token,
+                                 std::string filename, uint64_t size, int64_t mtime_ms,
+                                 std::stop_token stop) {
+  const InitRequest body{.filename = std::move(filename), .size = size, .mtime = mtime_ms};
+  auto r = send(client, {"POST", url(base, "/api/upload/init"), token, json::to_json(body)}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  // Read first, whatever the status.
+  const std::string text = body_text(*r);
+  if (!success(r->status)) return fail("upload/init failed: " + status_text(r->status) + " " + text);
+  return json::from_json<InitResponse>(text);
+}
+
+Result<DoneResponse> upload_done(const http::Client& client, std::string_view base, std::string_view token,
+                                 std::string video_id, std::string title, std::stop_token stop) {
+  const DoneRequest body{.videoId = std::move(video_id), .title = std::move(title)};
+  auto r = send(client, {"POST", url(base, "/api/upload/done"), token, json::to_json(body)}, std::move(stop));
+  if (!r) return std::unexpected(r.error());
+  if (!success(r->status)) return fail("upload/done failed: " + status_text(r->status) + " " + body_text(*r));
+  return body_record<DoneResponse>(*r);
+}
+
+}  // namespace qorv_vantora::api

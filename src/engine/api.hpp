@@ -1,0 +1,51 @@
+#pragma once
+// The backend API client: the one road from the agent to the backend. Each operation sends exactly
+// one request and waits for its answer; nothing is retried. Operations take the base URL (the
+// product passes kApiBase) and a stop token; a stop ends the wait with Error::stopped().
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "engine/api_records.hpp"
+
+namespace qorv_vantora::api {
+
+// The backend's base URL: scheme and host, no trailing "/"; compiled in.
+inline constexpr std::string_view kApiBase = QV_API_BASE;
+inline constexpr std::string_view kUserAgent = "qorv-vantora/0.3.0";
+
+// The client settings: the product's user agent, 30 s per whole exchange, the carried roots.
+http::Config http_config();
+// A new client with those settings; one per command call or per file.
+http::Client http();
+
+// "401 Unauthorized"; a code without a standard reason phrase gets "<unknown status code>".
+std::string status_text(long code);
+
+// Escapes every byte of the UTF-8 text except ASCII letters, digits and "-._~" as "%XX".
+std::string percent_encode_nonce(std::string_view nonce);
+
+Status request_link(const http::Client& client, std::string_view base, std::string email, std::string nonce,
+                    std::stop_token stop = {});
+Result<CheckResponse> check(const http::Client& client, std::string_view base, std::string_view nonce,
+                            std::stop_token stop = {});
+Result<MeResponse> me(const http::Client& client, std::string_view base, std::string_view token,
+                      std::stop_token stop = {});
+Status set_folder(const http::Client& client, std::string_view base, std::string_view token,
+                  std::string folder_id, std::string folder_name, std::stop_token stop = {});
+Result<std::vector<VantoraFolder>> list_folders(const http::Client& client, std::string_view base,
+                                                std::string_view token, std::stop_token stop = {});
+Result<std::vector<UploadHistoryItem>> list_uploads(const http::Client& client, std::string_view base,
+                                                    std::string_view token, std::stop_token stop = {});
+Result<InitResponse> upload_init(const http::Client& client, std::string_view base, std::string_view token,
+                                 std::string filename, uint64_t size, int64_t mtime_ms,
+                                 std::stop_token stop = {});
+Result<DoneResponse> upload_done(const http::Client& client, std::string_view base, std::string_view token,
+                                 std::string video_id, std::string title, std::stop_token stop = {});
+
+}  // namespace qorv_vantora::api

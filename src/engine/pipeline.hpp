@@ -1,0 +1,40 @@
+#pragma once
+// The new-file pipeline: one candidate video from its appearance to the platform and the history.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "engine/app_handle.hpp"
+#include "engine/state.hpp"
+
+namespace qorv_vantora::watcher {
+
+// Where the engine reaches the backend, and how often it looks at a growing file. The product uses
+// the defaults; tests and the headless runner hand in their own backend and a shorter interval.
+struct Settings {
+  std::string api_base;
+  http::Config http;
+  std::chrono::milliseconds look_interval{5000};
+
+  static Settings product();
+};
+
+// Each unchanged look adds 5 s of stable time; 30 s make a file complete.
+inline constexpr int kStableLooks = 30'000 / 5'000;
+
+// A file's modification time in whole milliseconds since the epoch.
+Result<int64_t> mtime_ms(const std::filesystem::path& path, uint64_t* size = nullptr);
+
+// Waits until the file stopped changing, then opens, sends, closes and records one upload. Success
+// also when this version is already in the history or in flight. A stop ends it with
+// Error::stopped() at its current wait, leaving no record.
+Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& state,
+                       const std::filesystem::path& path, const std::string& token, const Settings& settings,
+                       std::stop_token stop);
+
+}  // namespace qorv_vantora::watcher

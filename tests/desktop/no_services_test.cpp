@@ -1,0 +1,90 @@
+// A session bus with neither a Secret Service nor a notification server on it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "desktop/desktop_env.hpp"
+#include "engine/auth.hpp"
+#include "engine/status.hpp"
+#include "shell/linux/desktop_notifier.hpp"
+#include "shell/linux/secret_service_store.hpp"
+#include "support/test_support.hpp"
+
+namespace qorv_vantora::testing {
+namespace {
+
+class NoServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(wrapper_env("QV_DESKTOP_TMP").empty());
+    ASSERT_EQ(std::getenv("QV_KEYRING"), nullptr) << "a keyring runs on this bus";
+    ASSERT_EQ(std::getenv("QV_NOTIFY_LOG"), nullptr) << "a notification server runs on this bus";
+  }
+};
+
+TEST_F(NoServices, TokenOperationsFailWithTheStoresTextAndLoseNothing) {
+  // The bus's own answer, which libsecret passes on.
+  const std::string no_service = "The name org.freedesktop.secrets was not provided by any .service files";
+  linux_desktop::SecretServiceStore store;
+  TempDir data;
+  write_file(data / "jwt.txt", "tok-file\n");
+
+  const auto loaded = auth::load_jwt(store, data.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), no_service);
+  const auto saved = auth::save_jwt(store, data.path(), "tok-new");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), no_service);
+  const auto cleared = auth::clear_jwt(store, data.path());
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().message(), no_service);
+
+  EXPECT_EQ(read_file(data / "jwt.txt"), "tok-file\n");
+}
+
+// Standard error goes to a file while this lives (GLib libraries warn there, not through our log).
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return read_file(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+TEST_F(NoServices, NotificationIsDroppedQuietly) {
+  TempDir tmp;
+  LogCapture logs;
+  StderrCapture err(tmp / "stderr");
+  linux_desktop::DesktopNotifier notifier;
+  NotifierAppHandle handle(notifier);
+  watcher::notify_success(handle, "clip.mp4", "https://vantora.test/v/abc");
+  watcher::notify_failure(handle, "/v/clip.mp4", "upload session expired");
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qorv_vantora::testing

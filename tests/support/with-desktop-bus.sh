@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs a command on a private D-Bus session bus with a throw-away HOME, and on request with an
+# unlocked gnome-keyring (Secret Service) and a mock notification server on that bus. Nothing of the
+# caller's session or home is used. The bus activates no service by itself: only what is asked for
+# runs, so a test without --keyring really has no Secret Service.
+#
+# Usage: with-desktop-bus.sh [--keyring] [--notifications] -- command [args...]
+#
+# The command sees HOME and XDG_{DATA,CONFIG,CACHE}_HOME, XDG_RUNTIME_DIR under a new temporary folder
+# (QV_DESKTOP_TMP), QV_KEYRING=1 when the keyring runs, and QV_NOTIFY_LOG, the mock server's call
+# log, when it runs. Everything started here is stopped by PID and the folder is removed at the end.
+set -euo pipefail
+
+keyring=0
+notifications=0
+inside=0
+while (($#)); do
+  case "$1" in
+    --keyring) keyring=1 ;;
+    --notifications) notifications=1 ;;
+    --inside) inside=1 ;;
+    --) shift; break ;;
+    *) echo "with-desktop-bus.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+(($#)) || { echo "usage: with-desktop-bus.sh [--keyring] [--notifications] -- command [args...]" >&2; exit 2; }
+
+# Debian's Python: the one on PATH may be another build that lacks the dbus and dbusmock modules.
+python=/usr/bin/python3
+
+if ((inside)); then
+  # On the private bus: start the services, run the command, stop what was started.
+  pids=()
+  stop_services() {
+    local pid
+    for pid in "${pids[@]}"; do
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    done
+  }
+  trap stop_services EXIT
+  trap 'exit 143' TERM INT
+
+  wait_for_name() {
+    if ! gdbus wait --session --timeout 15 "$1"; then
+      echo "with-desktop-bus.sh: $1 did not appear on the bus; service output:" >&2
+      cat "$QV_DESKTOP_TMP"/*.out >&2 2>/dev/null || true
+      exit 1
+    fi
+  }
+
+  if ((keyring)); then
+    printf 'desktop-test' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$QV_DESKTOP_TMP/keyring.out" 2>&1 &
+    pids+=($!)
+    wait_for_name org.freedesktop.secrets
+    export QV_KEYRING=1
+  fi
+  if ((notifications)); then
+    export QV_NOTIFY_LOG=$QV_DESKTOP_TMP/notifications.log
+    "$python" -m dbusmock --template notification_daemon -l "$QV_NOTIFY_LOG" \
+      >"$QV_DESKTOP_TMP/notifications.out" 2>&1 &
+    pids+=($!)
+    wait_for_name org.freedesktop.Notifications
+  fi
+
+  rc=0
+  "$@" || rc=$?
+  exit "$rc"
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qv-desktop-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 143' TERM INT
+
+# Set before the bus starts: whatever runs on it inherits the bus's environment.
+export QV_DESKTOP_TMP=$tmp
+export HOME=$tmp/home
+export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$tmp/run
+export NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/services"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+
+# A session bus whose only service folder is empty: no auto-activation.
+cat >"$tmp/bus.conf" <<CONF
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$tmp/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
+args=(--inside)
+((keyring)) && args+=(--keyring)
+((notifications)) && args+=(--notifications)
+rc=0
+dbus-run-session --config-file="$tmp/bus.conf" -- "$0" "${args[@]}" -- "$@" || rc=$?
+exit "$rc"

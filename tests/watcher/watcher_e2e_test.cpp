@@ -1,0 +1,343 @@
+// The watcher end to end: the headless runner (a separate process, as the agent runs it) and the
+// pipeline in this process, against the test backend and its real tus server.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "core/log.hpp"
+#include "engine/api.hpp"
+#include "engine/classify.hpp"
+#include "engine/uploader.hpp"
+#include "engine/watcher.hpp"
+#include "support/backend/fake_backend.hpp"
+#include "support/test_support.hpp"
+
+namespace qorv_vantora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::backend;
+using testing::read_file;
+using testing::sha256_hex;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr auto kLook = 20ms;  // six unchanged looks make a file complete
+
+void set_mtime_ms(const fs::path& path, int64_t ms) {
+  const timespec t[2] = {{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+std::string upload_id(const std::string& endpoint_or_video) {
+  return endpoint_or_video.substr(endpoint_or_video.find_last_of("/-") + 1);
+}
+
+// The headless runner as a child process; its standard output is collected line by line.
+class Runner {
+ public:
+  Runner(const fs::path& data, const fs::path& watch, std::string api_base = backend().http_base()) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      const std::string look = std::to_string(kLook.count());
+      execl(QV_WATCHER_RUNNER, QV_WATCHER_RUNNER, "--data-dir", data.c_str(), "--api-base", api_base.c_str(),
+            "--watch", watch.c_str(), "--token", "token-e2e", "--look-interval-ms", look.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      std::string pending;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(pending.substr(0, nl));
+          changed_.notify_all();
+        }
+      }
+      close(fd);
+    });
+  }
+  ~Runner() {
+    stop();
+    reader_.join();
+  }
+
+  // Ends the runner as the agent's stop would (SIGTERM); gives its exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+
+  // Waits until `count` lines contain `text`; gives every line so far.
+  std::vector<std::string> wait_for(std::string_view text, size_t count = 1, std::chrono::seconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return matching(text) >= count; });
+    EXPECT_GE(matching(text), count) << "waiting for: " << text << "\n" << joined();
+    return lines_;
+  }
+  size_t count(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    return matching(text);
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return joined();
+  }
+
+ private:
+  size_t matching(std::string_view text) const {
+    return static_cast<size_t>(std::ranges::count_if(lines_, [&](const auto& l) { return l.find(text) != std::string::npos; }));
+  }
+  std::string joined() const {
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+  pid_t pid_ = -1;
+  int status_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class WatcherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend().reset();
+    fs::create_directories(dir_ / "data");
+    fs::create_directories(watch_);
+  }
+  // Starts with an activation time and, optionally, history entries.
+  void write_state(int64_t activated_at, const std::string& uploaded = "{}") {
+    write_file(dir_ / "data/state.json", R"({"watch_folder":null,"uploaded":)" + uploaded +
+                                             R"(,"activated_at_ms":)" + std::to_string(activated_at) + "}");
+  }
+  PersistedState saved() { return state::AppState::load(dir_ / "data/state.json")->persisted.get(); }
+
+  TempDir dir_;
+  fs::path watch_ = dir_ / "watch";
+};
+
+TEST_F(WatcherE2E, PassAndEventsUploadExactlyTheRightFiles) {
+  const int64_t activated = 1'700'000'000'000;
+  write_file(watch_ / "old.mp4", "old");
+  set_mtime_ms(watch_ / "old.mp4", activated);  // not after the activation time
+  write_file(watch_ / "new.MOV", "new video bytes");
+  write_file(watch_ / "sent.mp4", "sent");
+  set_mtime_ms(watch_ / "sent.mp4", activated + 5);
+  write_file(watch_ / ".hidden.mp4", "h");
+  write_file(watch_ / "_private/x.mp4", "p");
+  write_file(watch_ / "notes.txt", "n");
+  write_state(activated, R"({")" + (watch_ / "sent.mp4").string() +
+                             R"(::4::1700000000005":{"path":"p","size":4,"mtime_ms":1,"video_id":"v","play_link":"l","title":"t","uploaded_at_ms":1}})");
+
+  Runner runner(dir_ / "data", watch_);
+  runner.wait_for(R"("state":"watching")");
+  runner.wait_for(R"("name":"upload:done")");
+
+  // Written in pieces: taken only once it stopped changing.
+  std::string slow;
+  for (int i = 0; i < 8; ++i) {
+    slow += std::string(1000, static_cast<char>('a' + i));
+    write_file(watch_ / "2024-05-17 14-03-59 Weekly sync/slow.mp4", slow);
+    std::this_thread::sleep_for(kLook * 3);
+  }
+  // A folder made after the watch started, filled at once.
+  fs::create_directories(watch_ / "later/deeper");
+  write_file(watch_ / "later/deeper/late.webm", "late");
+  runner.wait_for(R"("name":"upload:done")", 3);
+  runner.stop();
+
+  const auto requests = backend().requests();
+  std::vector<std::string> opened;
+  for (const auto& r : requests) {
+    if (r.path == "/api/upload/init") opened.push_back(*r.body);
+  }
+  const auto slow_mtime = *watcher::mtime_ms(watch_ / "2024-05-17 14-03-59 Weekly sync/slow.mp4");
+  const auto new_mtime = *watcher::mtime_ms(watch_ / "new.MOV");
+  ASSERT_EQ(opened.size(), 3u) << runner.output();
+  EXPECT_EQ(opened[0], R"({"filename":"new.MOV","size":15,"mtime":)" + std::to_string(new_mtime) + "}");
+  EXPECT_EQ(opened[1], R"({"filename":"slow.mp4","size":8000,"mtime":)" + std::to_string(slow_mtime) + "}");
+  EXPECT_TRUE(opened[2].starts_with(R"({"filename":"late.webm","size":4,"mtime":)")) << opened[2];
+
+  const PersistedState after = saved();
+  EXPECT_EQ(after.uploaded.size(), 4u);
+  const auto& rec = after.uploaded.at(watcher::file_key(watch_ / "2024-05-17 14-03-59 Weekly sync/slow.mp4", 8000, slow_mtime));
+  EXPECT_EQ(rec.title, "2024-05-17 14:03 Weekly sync");
+  EXPECT_EQ(rec.size, 8000u);
+  const auto stored = backend().upload(upload_id(rec.video_id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sha256, sha256_hex(slow));
+  EXPECT_EQ(runner.count("\"title\":\"✅ Загружено в Vantora\",\"body\":\"2024-05-17 14:03 Weekly sync\\n" + rec.play_link + "\""), 1u)
+      << runner.output();
+  EXPECT_EQ(runner.count(R"({"event":{"name":"upload:done","payload":)" + json::to_json(rec) + "}}"), 1u);
+  EXPECT_EQ(runner.count("Ошибка"), 0u);
+}
+
+TEST_F(WatcherE2E, FailuresOfEventsAndOfThePass) {
+  write_state(0);
+  write_file(watch_ / "in-pass.mp4", "p");
+  backend().add_rule(R"({"method":"POST","path":"/api/upload/init","status":500,"body":"boom","times":2})");
+  Runner runner(dir_ / "data", watch_);
+  runner.wait_for("scan upload " + (watch_ / "in-pass.mp4").string() +
+                  " failed: upload/init failed: 500 Internal Server Error boom");
+  // A failure of the pass is notified but not kept as the last error.
+  runner.wait_for(R"("state":"watching","current_file":null,"progress_pct":null,"last_uploaded":null,"last_error":null)");
+
+  write_file(watch_ / "refused.mp4", "r");
+  runner.wait_for("handle file " + (watch_ / "refused.mp4").string() +
+                  " failed: upload/init failed: 500 Internal Server Error boom");
+  runner.wait_for(R"("last_error":"upload/init failed: 500 Internal Server Error boom")");
+
+  write_file(watch_ / "vanishing.mp4", "v");
+  std::this_thread::sleep_for(kLook);
+  fs::remove(watch_ / "vanishing.mp4");
+  runner.wait_for("file vanished, skip: " + (watch_ / "vanishing.mp4").string());
+  runner.stop();
+  EXPECT_EQ(runner.count("❌ Ошибка загрузки"), 2u) << runner.output();
+  EXPECT_EQ(runner.count("vanishing.mp4\\n"), 0u);  // no notification for it
+  const auto lines = runner.wait_for("{\"status\"");
+  EXPECT_NE(lines.back().find(R"("last_error":"upload/init failed: 500 Internal Server Error boom")"), std::string::npos)
+      << lines.back();  // a vanished file leaves the last error as it was
+}
+
+TEST_F(WatcherE2E, FolderThatCannotBeWatchedIsAnError) {
+  write_state(0);
+  Runner runner(dir_ / "data", dir_ / "missing");
+  runner.wait_for(
+      R"x("state":"error","current_file":null,"progress_pct":null,"last_uploaded":null,"last_error":"No such file or directory (os error 2)")x");
+  runner.wait_for("watch start failed: No such file or directory (os error 2)");
+  EXPECT_EQ(runner.stop(), 0);
+}
+
+// The pipeline in this process, where a test can stop it at each kind of wait.
+class PipelineStop : public WatcherE2E {
+ protected:
+  std::shared_ptr<state::AppState> state_ = state::AppState::load(dir_ / "data/state.json");
+  testing::RecordingAppHandle desktop_;
+  watcher::Settings settings_{backend().http_base(), api::http_config(), kLook};
+
+  // Runs the pipeline for `file`, stopping it when `stop_when` first holds (polled).
+  Status run(const fs::path& file, std::function<bool()> stop_when = {}) {
+    std::stop_source stop;
+    std::jthread stopper;
+    if (stop_when) {
+      stopper = std::jthread([&, stop_when](std::stop_token done) {
+        while (!done.stop_requested() && !stop_when()) std::this_thread::sleep_for(2ms);
+        stop.request_stop();
+      });
+    }
+    auto result = watcher::handle_new_file(desktop_, state_, file, "token", settings_, stop.get_token());
+    if (stopper.joinable()) stopper.request_stop();
+    return result;
+  }
+  bool in_flight() const { return !state_->in_flight.get().empty(); }
+  size_t requests_to(std::string_view method, std::string_view path_prefix) {
+    size_t n = 0;
+    for (const auto& r : backend().requests()) n += r.method == method && r.path.starts_with(path_prefix);
+    return n;
+  }
+};
+
+TEST_F(PipelineStop, StopAtEachWaitLeavesNoTraceAndTheNextRunResumes) {
+  const std::string bytes(uploader::kChunkSize + 5000, 'q');
+  write_file(watch_ / "big.mp4", bytes);
+
+  // During the stability wait.
+  settings_.look_interval = 10s;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto during_wait = run(watch_ / "big.mp4", [] { return true; });
+  ASSERT_FALSE(during_wait);
+  EXPECT_TRUE(during_wait.error().is_stopped());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  settings_.look_interval = kLook;
+
+  // During the open request.
+  backend().add_rule(R"({"method":"POST","path":"/api/upload/init","delay_ms":20000})");
+  auto during_open = run(watch_ / "big.mp4", [&] { return requests_to("POST", "/api/upload/init") > 0; });
+  ASSERT_FALSE(during_open);
+  EXPECT_TRUE(during_open.error().is_stopped());
+  EXPECT_FALSE(in_flight());
+
+  // During the second PATCH, after the first chunk was accepted.
+  backend().reset();
+  backend().add_rule(R"({"method":"PATCH","path":"/files/*","skip":1,"delay_ms":20000})");
+  auto during_patch = run(watch_ / "big.mp4", [&] { return requests_to("PATCH", "/files/") > 1; });
+  ASSERT_FALSE(during_patch);
+  EXPECT_TRUE(during_patch.error().is_stopped());
+  EXPECT_FALSE(in_flight());
+  EXPECT_TRUE(state_->persisted.get().uploaded.empty());
+  EXPECT_TRUE(desktop_.notifications().empty());
+
+  // The next run gets the same upload back and sends only the rest.
+  backend().reset();
+  ASSERT_TRUE(run(watch_ / "big.mp4"));
+  std::vector<std::string> offsets;
+  for (const auto& r : backend().requests()) {
+    if (r.method == "PATCH") offsets.push_back(r.header("Upload-Offset").value_or(""));
+  }
+  EXPECT_EQ(offsets, std::vector<std::string>{std::to_string(uploader::kChunkSize)});
+  const auto uploaded = state_->persisted.get().uploaded;
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_EQ(backend().upload(upload_id(uploaded.begin()->second.video_id))->sha256, sha256_hex(bytes));
+  EXPECT_EQ(desktop_.notifications().size(), 1u);
+}
+
+TEST_F(PipelineStop, OverlappingTasksNeverSendOneVersionTwice) {
+  write_file(watch_ / "once.mp4", "once");
+  backend().add_rule(R"({"method":"POST","path":"/api/upload/init","delay_ms":1500})");
+  testing::LogCapture logs;
+  Status first, second;
+  std::thread a([&] { first = run(watch_ / "once.mp4"); });
+  std::thread b([&] { second = run(watch_ / "once.mp4"); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(first && second);
+  EXPECT_EQ(requests_to("POST", "/api/upload/init"), 1u);
+  const auto lines = logs.lines();
+  EXPECT_EQ(std::ranges::count(lines, "qorv_vantora_lib::watcher info skip duplicate (already uploading): " +
+                                          (watch_ / "once.mp4").string()),
+            1);
+  // Once recorded, a later call for the same version returns at once, without a request.
+  EXPECT_TRUE(run(watch_ / "once.mp4"));
+  EXPECT_EQ(requests_to("POST", "/api/upload/init"), 1u);
+}
+
+TEST_F(PipelineStop, EmptyFileAndFailedSave) {
+  write_file(watch_ / "empty.mp4", "");
+  fs::create_directories(dir_ / "data/state.json.tmp");  // every save fails
+  ASSERT_TRUE(run(watch_ / "empty.mp4"));
+  EXPECT_EQ(requests_to("PATCH", "/files/"), 0u);
+  const auto record = state_->watcher.get().last_uploaded;
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->size, 0u);
+  EXPECT_EQ(state_->persisted.get().uploaded.size(), 1u);  // kept in memory for the next save
+  EXPECT_EQ(desktop_.notifications().size(), 1u);
+  ASSERT_EQ(desktop_.events().size(), 1u);
+  EXPECT_EQ(desktop_.events()[0].payload, json::to_json(*record));
+}
+
+}  // namespace
+}  // namespace qorv_vantora
