@@ -1,6 +1,7 @@
 // The inotify notifier, the directory walk and the watcher's event filter, on real folders.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,6 +88,21 @@ TEST(InotifyNotifier, FolderThatCannotBeWatched) {
   auto started = (*notifier)->watch_recursive(dir / "missing");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(InotifyNotifier, OutOfInstancesIsAClearStartFailure) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // no new descriptor of any kind: inotify_init1 fails as when instances run out
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  Collector events;
+  auto notifier = linux_desktop::make_inotify_notifier(events.callback());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(notifier);
+  EXPECT_EQ(notifier.error().message(),
+            "too many open files or inotify instances (fs.inotify.max_user_instances); close other programs that "
+            "watch files, or raise the limit: Too many open files (os error 24)");
 }
 
 TEST(InotifyNotifier, ReleasedNotifierReportsNothing) {

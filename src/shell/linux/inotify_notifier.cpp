@@ -195,9 +195,9 @@ Result<std::unique_ptr<FsNotifier>> make_inotify_notifier(FsEventCallback callba
   if (fd < 0) {
     const int err = errno;
     if (err == EMFILE) {
-      return fail(
-          "the system's limit of inotify instances is reached (fs.inotify.max_user_instances); raise it or "
-          "close other programs that watch files");
+      // Either this process has used up its open files or the user has used up inotify instances.
+      return fail("too many open files or inotify instances (fs.inotify.max_user_instances); close other programs "
+                  "that watch files, or raise the limit: " + file_io::os_error_text(err));
     }
     return fail(file_io::os_error_text(err));
   }
