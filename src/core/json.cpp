@@ -65,10 +65,9 @@ Status Reader::expect_end() {
   return {};
 }
 
-Status Reader::begin_object() {
+void Reader::begin_object() {
   ++pos_;
   open_.push_back('{');
-  return {};
 }
 
 Result<bool> Reader::next_key(bool first, std::string& key) {
@@ -110,10 +109,9 @@ Result<bool> Reader::next_key(bool first, std::string& key) {
   return true;
 }
 
-Status Reader::begin_array() {
+void Reader::begin_array() {
   ++pos_;
   open_.push_back('[');
-  return {};
 }
 
 Result<bool> Reader::next_element(bool first) {

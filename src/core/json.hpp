@@ -72,13 +72,12 @@ class Reader {
   // Skips whitespace and returns the next byte without taking it; 0 at the end.
   char peek();
   bool at_end() const { return pos_ >= text_.size(); }
-  void bump() { ++pos_; }
 
   Status expect_end();  // only whitespace may follow the top-level value
-  Status begin_object();  // takes "{" (caller peeked it)
+  void begin_object();  // takes "{" (the caller peeked it)
   // Moves to the next key of an object: true and the key, or false at "}" (taken).
   Result<bool> next_key(bool first, std::string& key);
-  Status begin_array();
+  void begin_array();  // takes "[" (the caller peeked it)
   // Moves to the next element of an array: true, or false at "]" (taken).
   Result<bool> next_element(bool first);
 
@@ -191,7 +190,7 @@ Status read_record(Reader& r, T& out) {
   constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<T>::list)>>;
   const char c = r.peek();
   if (c == '[') {
-    if (auto s = r.begin_array(); !s) return s;
+    r.begin_array();
     for (size_t i = 0; i < n; ++i) {
       auto more = r.next_element(i == 0);
       if (!more) return std::unexpected(more.error());
@@ -207,7 +206,7 @@ Status read_record(Reader& r, T& out) {
     return {};
   }
   if (c != '{') return std::unexpected(r.invalid_type(struct_text<T>()));
-  if (auto s = r.begin_object(); !s) return s;
+  r.begin_object();
   bool seen[n > 0 ? n : 1] = {};
   std::string key;
   for (bool first = true;; first = false) {
@@ -264,7 +263,7 @@ Status read_value(Reader& r, T& out) {
     if (r.peek() != '[') return std::unexpected(r.invalid_type(expected_text<T>()));
     Reader::Depth depth(r);
     if (depth.exceeded()) return std::unexpected(r.error("recursion limit exceeded"));
-    if (auto s = r.begin_array(); !s) return s;
+    r.begin_array();
     out.clear();
     for (bool first = true;; first = false) {
       auto more = r.next_element(first);
@@ -276,7 +275,7 @@ Status read_value(Reader& r, T& out) {
     if (r.peek() != '{') return std::unexpected(r.invalid_type(expected_text<T>()));
     Reader::Depth depth(r);
     if (depth.exceeded()) return std::unexpected(r.error("recursion limit exceeded"));
-    if (auto s = r.begin_object(); !s) return s;
+    r.begin_object();
     out.clear();
     std::string key;
     for (bool first = true;; first = false) {

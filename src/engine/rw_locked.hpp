@@ -36,10 +36,6 @@ class RwLocked {
     value_ = std::move(value);
   }
 
-  // For holding several read locks together (the status answer copies four parts at once).
-  std::shared_lock<std::shared_mutex> lock_shared() const { return std::shared_lock(mutex_); }
-  const T& value_while_locked() const { return value_; }
-
  private:
   mutable std::shared_mutex mutex_;
   T value_{};
