@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/dir_walk.hpp"
+#include "engine/classify.hpp"
 #include "engine/watcher.hpp"
 
 namespace {
@@ -46,14 +48,50 @@ class NoDesktop : public AppHandle {
   void emit(std::string_view, std::string_view) override {}
 };
 
-void BM_ScanExisting(benchmark::State& s) {
-  auto& t = tree();
-  auto state = state::AppState::load(t.root / "no-state.json");
-  state->persisted.write([](PersistedState& p) { p.activated_at_ms = INT64_MAX; });
-  const watcher::Task task{std::make_shared<NoDesktop>(), state, t.root, "token", watcher::Settings::product(), {}};
+void scan(benchmark::State& s, const std::shared_ptr<state::AppState>& state) {
+  const watcher::Task task{std::make_shared<NoDesktop>(), state, tree().root, "token", watcher::Settings::product(), {}};
   for (auto _ : s) watcher::scan_existing(task, {});
 }
+
+// Every video is older than the activation time.
+void BM_ScanExisting(benchmark::State& s) {
+  auto state = state::AppState::load(tree().root / "no-state.json");
+  state->persisted.write([](PersistedState& p) { p.activated_at_ms = INT64_MAX; });
+  scan(s, state);
+}
 BENCHMARK(BM_ScanExisting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every video is newer than the activation time and already in the history: what each start of the
+// watcher meets once everything was sent.
+void BM_ScanExistingAllSent(benchmark::State& s) {
+  auto state = state::AppState::load(tree().root / "no-state.json");
+  state->persisted.write([](PersistedState& p) {
+    p.activated_at_ms = 0;
+    walk_tree(tree().root, [&](const WalkEntry& e) {
+      struct stat st {};
+      if (watcher::is_video(e.path) && ::stat(std::string(e.path).c_str(), &st) == 0) {
+        const int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+        p.uploaded[watcher::file_key(std::filesystem::path(e.path), static_cast<uint64_t>(st.st_size), ms)] = {};
+      }
+      return true;
+    });
+  });
+  scan(s, state);
+}
+BENCHMARK(BM_ScanExistingAllSent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The walk and the name filters alone, without the metadata reads of the videos.
+void BM_WalkOnly(benchmark::State& s) {
+  size_t videos = 0;
+  for (auto _ : s) {
+    walk_tree(tree().root, [&](const WalkEntry& e) {
+      videos += watcher::is_video(e.path) && !watcher::is_hidden_or_underscore(e.path);
+      return true;
+    });
+  }
+  benchmark::DoNotOptimize(videos);
+}
+BENCHMARK(BM_WalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Find(benchmark::State& s) {
   const std::string cmd = "find '" + tree().root.string() + "' > /dev/null";

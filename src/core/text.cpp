@@ -95,6 +95,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);  // nearly always
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {

@@ -95,7 +95,11 @@ bool is_hidden_or_underscore(std::string_view path) {
 }
 
 std::string file_key(const std::filesystem::path& path, uint64_t size, int64_t mtime_ms) {
-  return fmt::format("{}::{}::{}", text::utf8_lossy(path.native()), size, mtime_ms);
+  return file_key(std::string_view(path.native()), size, mtime_ms);
+}
+
+std::string file_key(std::string_view path, uint64_t size, int64_t mtime_ms) {
+  return fmt::format("{}::{}::{}", text::utf8_lossy(path), size, mtime_ms);
 }
 
 std::string filename_of(const std::filesystem::path& path) {

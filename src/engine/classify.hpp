@@ -16,6 +16,7 @@ bool is_hidden_or_underscore(const std::filesystem::path& path);
 bool is_video(std::string_view path);
 bool is_hidden_or_underscore(std::string_view path);
 std::string file_key(const std::filesystem::path& path, uint64_t size, int64_t mtime_ms);
+std::string file_key(std::string_view path, uint64_t size, int64_t mtime_ms);
 std::string filename_of(const std::filesystem::path& path);
 std::string title_for(const std::filesystem::path& path);
 

@@ -52,9 +52,9 @@ void scan_existing(const Task& task, std::stop_token stop) {
     const int64_t mtime =
         st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     if (mtime <= threshold) return true;
-    const fs::path path(entry.path);
-    const std::string key = file_key(path, static_cast<uint64_t>(st.st_size), mtime);
+    const std::string key = file_key(entry.path, static_cast<uint64_t>(st.st_size), mtime);
     if (task.state->persisted.read([&](const PersistedState& p) { return p.uploaded.contains(key); })) return true;
+    const fs::path path(entry.path);
     auto handled = handle_new_file(*task.app, task.state, path, task.token, task.settings, stop);
     if (!handled) {
       if (handled.error().is_stopped()) return false;
