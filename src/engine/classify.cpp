@@ -62,11 +62,6 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool is_video(const std::filesystem::path& path) { return is_video(std::string_view(path.native())); }
-bool is_hidden_or_underscore(const std::filesystem::path& path) {
-  return is_hidden_or_underscore(std::string_view(path.native()));
-}
-
 bool is_video(std::string_view path) {
   const auto name = final_name(path);
   if (!name) return false;
@@ -92,10 +87,6 @@ bool is_hidden_or_underscore(std::string_view path) {
     i = end + 1;
   }
   return false;
-}
-
-std::string file_key(const std::filesystem::path& path, uint64_t size, int64_t mtime_ms) {
-  return file_key(std::string_view(path.native()), size, mtime_ms);
 }
 
 std::string file_key(std::string_view path, uint64_t size, int64_t mtime_ms) {
