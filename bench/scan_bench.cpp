@@ -70,7 +70,7 @@ void BM_ScanExistingAllSent(benchmark::State& s) {
     walk_tree(tree().root, [&](const WalkEntry& e) {
       struct stat st {};
       if (watcher::is_video(e.path) && ::stat(std::string(e.path).c_str(), &st) == 0) {
-        const int64_t ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+        const int64_t ms = watcher::epoch_ms(st.st_mtim);
         p.uploaded[watcher::file_key(std::filesystem::path(e.path), static_cast<uint64_t>(st.st_size), ms)] = {};
       }
       return true;

@@ -70,7 +70,7 @@ Result<int64_t> mtime_ms(const fs::path& path, uint64_t* size) {
   if (::stat(path.c_str(), &st) != 0) return fail(file_io::os_error_text(errno));
   if (st.st_mtim.tv_sec < 0) return fail("modification time lies before the Unix epoch");
   if (size) *size = static_cast<uint64_t>(st.st_size);
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return epoch_ms(st.st_mtim);
 }
 
 Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& state, const fs::path& path,

@@ -1,6 +1,8 @@
 #pragma once
 // The new-file pipeline: one candidate video from its appearance to the platform and the history.
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,9 @@ struct Settings {
 
 // Each unchanged look adds 5 s of stable time; 30 s make a file complete.
 inline constexpr int kStableLooks = 30'000 / 5'000;
+
+// A time after the epoch in whole milliseconds (the fraction dropped).
+inline int64_t epoch_ms(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000; }
 
 // A file's modification time in whole milliseconds since the epoch.
 Result<int64_t> mtime_ms(const std::filesystem::path& path, uint64_t* size = nullptr);

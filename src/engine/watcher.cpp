@@ -49,8 +49,7 @@ void scan_existing(const Task& task, std::stop_token stop) {
     if (!is_video(entry.path) || is_hidden_or_underscore(entry.path)) return true;
     struct stat st {};
     if (::fstatat(entry.dir_fd, entry.name, &st, 0) != 0) return true;  // unreadable: skipped without a message
-    const int64_t mtime =
-        st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    const int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : watcher::epoch_ms(st.st_mtim);
     if (mtime <= threshold) return true;
     const std::string key = file_key(entry.path, static_cast<uint64_t>(st.st_size), mtime);
     if (task.state->persisted.read([&](const PersistedState& p) { return p.uploaded.contains(key); })) return true;
