@@ -74,17 +74,16 @@ class Runner {
       close(fd);
     });
   }
-  ~Runner() {
-    stop();
-    reader_.join();
-  }
+  ~Runner() { stop(); }
 
-  // Ends the runner as the agent's stop would (SIGTERM); gives its exit status.
+  // Ends the runner as the agent's stop would (SIGTERM) and reads its output to the end; gives its
+  // exit status.
   int stop() {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     waitpid(pid_, &status_, 0);
     pid_ = -1;
+    reader_.join();
     return status_;
   }
 
@@ -219,8 +218,13 @@ TEST_F(WatcherE2E, FailuresOfEventsAndOfThePass) {
   EXPECT_EQ(runner.count("❌ Ошибка загрузки"), 2u) << runner.output();
   EXPECT_EQ(runner.count("vanishing.mp4\\n"), 0u);  // no notification for it
   const auto lines = runner.wait_for("{\"status\"");
-  EXPECT_NE(lines.back().find(R"("last_error":"upload/init failed: 500 Internal Server Error boom")"), std::string::npos)
-      << lines.back();  // a vanished file leaves the last error as it was
+  const auto last_status = std::ranges::find_if(lines.rbegin(), lines.rend(),
+                                                [](const auto& l) { return l.starts_with("{\"status\""); });
+  ASSERT_NE(last_status, lines.rend());
+  // A vanished file leaves the last error as it was.
+  EXPECT_NE(last_status->find(R"("last_error":"upload/init failed: 500 Internal Server Error boom")"),
+            std::string::npos)
+      << *last_status;
 }
 
 TEST_F(WatcherE2E, FolderThatCannotBeWatchedIsAnError) {
