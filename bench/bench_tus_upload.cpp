@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   }
   const http::Client client(config);
   const std::filesystem::path file = argv[2];
-  const auto r = uploader::tus_upload(client, argv[1], file, std::filesystem::file_size(file), {});
+  const auto r =
+      uploader::tus_upload(client, argv[1], file, std::filesystem::file_size(file), {}, std::stop_token{});
   if (!r) {
     std::fprintf(stderr, "upload failed: %s\n", r.error().message().c_str());
     return 1;

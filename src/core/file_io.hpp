@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace qorv_vantora::file_io {
 
@@ -13,6 +14,17 @@ namespace qorv_vantora::file_io {
 // error 2)". The number lets callers recognise a kind of failure from the text alone.
 std::string os_error_text(int err);
 
+// Whether the path's metadata can be read, following links; a file that cannot be stat'ed counts as
+// absent.
+bool has_metadata(const std::filesystem::path& path);
+
+// Opens a file for reading without ever blocking in the open. Regular files and folders open (a
+// folder then fails on read with the system's "Is a directory"); any other kind of file (a FIFO, a
+// socket, a device) is refused with the system's "Illegal seek" text, since nothing can be read
+// from it at an offset.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+
+// The whole content of a file opened with open_for_reading.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes data to `temp`, flushes it to stable storage, renames it over `target` and flushes the

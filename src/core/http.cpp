@@ -3,12 +3,20 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <mutex>
+#include <utility>
+
+#include "core/file_io.hpp"
 
 namespace qorv_vantora::http {
 namespace {
+
+// libcurl's buffer for a request body read from a source: large enough that a 10 MiB body costs
+// few reads and sends, small enough to keep the footprint of an upload low (bench/bench_tus_upload).
+constexpr long kUploadBufferSize = 512 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -34,6 +42,58 @@ std::string_view trim_ows(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
+
+// "curl code 28 (Timeout was reached)"
+std::string code_text(CURLcode code) {
+  return "curl code " + std::to_string(static_cast<int>(code)) + " (" + curl_easy_strerror(code) + ")";
+}
+
+// Why a transfer failed: libcurl's code and name, its detailed message, and the system's errno.
+std::string transfer_cause(CURL* h, CURLcode code, const char* detail) {
+  std::string out = code_text(code);
+  if (detail[0] != '\0') out.append(": ").append(detail);
+  long os_errno = 0;
+  if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
+    out.append("; ").append(file_io::os_error_text(static_cast<int>(os_errno)));
+  return out;
+}
+
+// A CR or LF would end the header line early and start one of the caller's choosing; a NUL cuts it.
+std::optional<std::string> refused_header(std::string_view line) {
+  constexpr std::string_view kBreaking("\r\n\0", 3);
+  if (line.find_first_of(kBreaking) == std::string_view::npos) return std::nullopt;
+  const std::string_view name = line.substr(0, line.find(':'));
+  if (name.find_first_of(kBreaking) != std::string_view::npos)
+    return "refused to send a header whose name holds CR, LF or NUL";
+  // Never the value: it may be a secret.
+  return "refused to send header \"" + std::string(name) + "\": its value holds CR, LF or NUL";
+}
+
+// Sets options on one handle; the first that fails stops the rest and is kept for the cause.
+class Options {
+ public:
+  explicit Options(CURL* h) : h_(h) {}
+
+  template <class T>
+  Options& set(CURLoption option, T value) {
+    if (code_ == CURLE_OK) {
+      code_ = curl_easy_setopt(h_, option, value);
+      if (code_ != CURLE_OK) failed_ = option;
+    }
+    return *this;
+  }
+  bool ok() const { return code_ == CURLE_OK; }
+  std::string cause() const {
+    const curl_easyoption* o = curl_easy_option_by_id(failed_);
+    const std::string name = o ? std::string("CURLOPT_") + o->name : "option " + std::to_string(failed_);
+    return "setting " + name + ": " + code_text(code_);
+  }
+
+ private:
+  CURL* h_;
+  CURLcode code_ = CURLE_OK;
+  CURLoption failed_{};
+};
 
 // What one exchange collects while curl runs it.
 struct Transfer {
@@ -79,6 +139,53 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A request body streamed from a BodySource.
+struct Upload {
+  const BodySource* source;
+  const std::string* url;
+  std::stop_token stop;
+  uint64_t given = 0;            // bytes handed to libcurl
+  bool started = false;          // a first attempt at sending the request was made
+  std::optional<Error> error{};  // why the transfer was aborted from here
+};
+
+size_t on_read(char* data, size_t size, size_t count, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  const uint64_t left = u->source->length - u->given;
+  if (left == 0) return 0;
+  // The file read behind a source can be slow; a stop must not wait for the rest of the body.
+  if (u->stop.stop_requested()) {
+    u->error = Error::stopped();
+    return CURL_READFUNC_ABORT;
+  }
+  const auto want = static_cast<size_t>(std::min<uint64_t>(left, size * count));
+  auto n = u->source->read(std::span<char>(data, want));
+  if (!n) {
+    u->error = std::move(n.error());
+    return CURL_READFUNC_ABORT;
+  }
+  if (*n == 0 || *n > want) {
+    u->error = Error(send_error_text(*u->url), "the request body source gave " + std::to_string(*n) +
+                                                   " bytes at " + std::to_string(u->given) + " where " +
+                                                   std::to_string(want) + " were asked for");
+    return CURL_READFUNC_ABORT;
+  }
+  u->given += *n;
+  return *n;
+}
+
+// Called before every attempt at sending the request. libcurl starts a request over on a fresh
+// connection when a reused one closes before any answer came; once part of the body went out, that
+// would send it again (the server may have kept that part), so the send fails instead.
+int on_attempt(void* user, char*, char*, int, int) {
+  auto* u = static_cast<Upload*>(user);
+  if (std::exchange(u->started, true) && u->given > 0) {
+    u->error = Error(send_error_text(*u->url), "the connection closed while the request body was going out");
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
 std::string send_error_text(std::string_view url) {
@@ -103,15 +210,20 @@ struct Client::Impl {
   explicit Impl(Config c) : config(std::move(c)) {
     global_init();
     share = curl_share_init();
-    if (!share) return;  // sends then run without a shared pool
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    if (!share) return;
     // The pool of connections, with the name lookups and TLS sessions that go with it. Cookies are
     // deliberately not shared (and never enabled), so none are kept.
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    const bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+                    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+                    curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) {
+      // Sends then run without a shared pool, each on a connection of its own.
+      curl_share_cleanup(share);
+      share = nullptr;
+    }
   }
   ~Impl() {
     if (share) curl_share_cleanup(share);
@@ -130,60 +242,91 @@ struct Client::Impl {
 Client::Client(Config config) : impl_(std::make_shared<Impl>(std::move(config))) {}
 
 Result<Response> Client::send(const Request& request, std::stop_token stop) const {
-  const auto send_error = [&] { return fail(send_error_text(request.url)); };
+  const auto send_error = [&](std::string cause) {
+    return fail(send_error_text(request.url), std::move(cause));
+  };
+  for (const auto& line : request.headers) {
+    if (auto refused = refused_header(line)) return fail(std::move(*refused));
+  }
   if (stop.stop_requested()) return stopped();
 
   // Held until the handles below are gone.
   std::unique_lock pool(impl_->pool_in_use, std::try_to_lock);
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return send_error();
+  if (!easy || !multi) return send_error("curl_easy_init or curl_multi_init failed");
   CURL* h = easy.get();
 
+  const auto* memory_body = std::get_if<std::string_view>(&request.body);
+  const auto* source_body = std::get_if<BodySource>(&request.body);
+  const bool has_body = memory_body || source_body;
+
   std::unique_ptr<curl_slist, SlistDeleter> headers;
+  const auto add_header = [&](const char* line) {
+    headers.reset(curl_slist_append(headers.release(), line));
+    return headers != nullptr;
+  };
   bool has_content_type = false;
   for (const auto& line : request.headers) {
     has_content_type = has_content_type || iequals(line.substr(0, line.find(':')), "content-type");
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    if (!headers) return send_error();
+    if (!add_header(line.c_str())) return send_error("curl_slist_append failed");
   }
-  // A body without a type of its own goes out without one rather than with curl's form type.
-  if (request.body && !has_content_type) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+  if (has_body) {
+    // A body without a type of its own goes out without one rather than with curl's form type.
+    if (!has_content_type && !add_header("Content-Type:")) return send_error("curl_slist_append failed");
+    // The body follows the headers at once: no "Expect: 100-continue" and no wait for its answer.
+    if (!add_header("Expect:")) return send_error("curl_slist_append failed");
+  }
 
   Transfer t;
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  // The URL may come from an answer (an upload endpoint): speak HTTP and nothing else.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (impl_->share && pool.owns_lock()) curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->config.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()));
+  Upload upload{.source = source_body, .url = &request.url, .stop = stop};
+  char detail[CURL_ERROR_SIZE] = {};
   // Only the carried roots: no CA file or directory of the system is consulted.
   curl_blob roots{const_cast<char*>(impl_->config.roots_pem.data()), impl_->config.roots_pem.size(),
                   CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Options options(h);
+  options.set(CURLOPT_ERRORBUFFER, detail)
+      .set(CURLOPT_URL, request.url.c_str())
+      // The URL may come from an answer (an upload endpoint): speak HTTP and nothing else.
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_USERAGENT, impl_->config.user_agent.c_str())
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()))
+      .set(CURLOPT_CAINFO_BLOB, &roots)
+      .set(CURLOPT_CAINFO, nullptr)
+      .set(CURLOPT_CAPATH, nullptr)
+      .set(CURLOPT_HEADERFUNCTION, &on_header)
+      .set(CURLOPT_HEADERDATA, &t)
+      .set(CURLOPT_WRITEFUNCTION, &on_body)
+      .set(CURLOPT_WRITEDATA, &t);
+  if (impl_->share && pool.owns_lock()) options.set(CURLOPT_SHARE, impl_->share);
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || request.body) {
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.body) {
+    options.set(CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || has_body) {
+    if (request.method != "POST" || !has_body) options.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (memory_body) {
       // Sent from the caller's buffer without a copy of the whole body.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(memory_body->size()))
+          .set(CURLOPT_POSTFIELDS, memory_body->data());
+    } else if (source_body) {
+      options.set(CURLOPT_POST, 1L)
+          .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(source_body->length))
+          .set(CURLOPT_READFUNCTION, &on_read)
+          .set(CURLOPT_READDATA, &upload)
+          .set(CURLOPT_PREREQFUNCTION, &on_attempt)
+          .set(CURLOPT_PREREQDATA, &upload)
+          .set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
     }
   }
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) options.set(CURLOPT_HTTPHEADER, headers.get());
+  if (!options.ok()) return send_error(options.cause());
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return send_error();
+  if (const CURLMcode mc = curl_multi_add_handle(multi.get(), h); mc != CURLM_OK)
+    return send_error(std::string("curl_multi_add_handle: ") + curl_multi_strerror(mc));
   CURLcode result = CURLE_OK;
+  std::string multi_failure;
   bool stop_seen = false;
   {
     // Wakes the wait below at once; destroyed before the multi handle is.
@@ -194,8 +337,8 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
         break;
       }
       int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
+      if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+        multi_failure = std::string("curl_multi_perform: ") + curl_multi_strerror(mc);
         break;
       }
       if (running == 0) {
@@ -206,8 +349,8 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
         break;
       }
       // curl shortens the wait to its own timers; a stop wakes it at once.
-      if (curl_multi_poll(multi.get(), nullptr, 0, 5000, nullptr) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
+      if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, 5000, nullptr); mc != CURLM_OK) {
+        multi_failure = std::string("curl_multi_poll: ") + curl_multi_strerror(mc);
         break;
       }
     }
@@ -215,15 +358,18 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
   // Detaching mid-transfer closes that connection instead of returning it to the pool.
   curl_multi_remove_handle(multi.get(), h);
   if (stop_seen) return stopped();
+  // A body that could not be read to its end never counts as sent, whatever came back.
+  if (upload.error) return std::unexpected(std::move(*upload.error));
 
-  if (result == CURLE_OK) {
+  if (multi_failure.empty() && result == CURLE_OK) {
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     if (code != 0) t.response.status = code;
-    if (t.response.status == 0) return send_error();
+    if (t.response.status == 0) return send_error("no status line in the answer");
     return std::move(t.response);
   }
-  if (!t.headers_done) return send_error();
+  if (!t.headers_done)
+    return send_error(multi_failure.empty() ? transfer_cause(h, result, detail) : multi_failure);
   t.response.body_complete = false;
   return std::move(t.response);
 }

@@ -5,11 +5,15 @@
 // is requested, also in the middle of a transfer.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.hpp"
@@ -26,12 +30,23 @@ struct Config {
   std::string roots_pem{kCarriedRoots};       // the only trusted roots
 };
 
+// A request body read while it goes out, so that it is never held in memory whole.
+struct BodySource {
+  uint64_t length = 0;  // the Content-Length; the source must give exactly this many bytes
+  // Fills the front of `into` with the body's next bytes and gives how many it wrote, at least one;
+  // it is never asked for more than `length` in all. An error aborts the transfer mid-body and the
+  // send fails with that error.
+  std::function<Result<size_t>(std::span<char> into)> read;
+};
+
 struct Request {
   std::string method;  // "GET", "HEAD", "POST", "PATCH", ...
   std::string url;
-  std::vector<std::string> headers{};  // "Name: value", sent in this order
-  // Sent as is, straight from the caller's memory (which must outlive the send); no copy is made.
-  std::optional<std::string_view> body{};
+  // "Name: value", sent in this order. A line holding CR, LF or NUL is refused before anything is sent.
+  std::vector<std::string> headers{};
+  // No body; bytes sent straight from the caller's memory (which must outlive the send; no copy is
+  // made); or a source read while the body is sent.
+  std::variant<std::monostate, std::string_view, BodySource> body{};
 };
 
 struct Header {
@@ -50,14 +65,22 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// A status from 200 to 299.
+constexpr bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
 class Client {
  public:
   explicit Client(Config config);
 
   // Sends one request and waits for its whole answer. Fails with "error sending request for url
   // (URL)" when no status line and headers arrived (no connection, TLS failure, time limit, a URL
-  // that is not http or https), or with Error::stopped() when `stop` is requested meanwhile.
-  Result<Response> send(const Request& request, std::stop_token stop = {}) const;
+  // that is not http or https), with libcurl's code and words and the system's errno as the cause;
+  // with the body source's error when it gave one; or with Error::stopped() when `stop` is
+  // requested meanwhile. A streamed body is never sent twice: where libcurl would start the
+  // request over on a fresh connection after part of the body went out, the send fails instead.
+  Result<Response> send(const Request& request, std::stop_token stop) const;
 
  private:
   struct Impl;

@@ -352,47 +352,54 @@ Error Reader::invalid_type(std::string_view expected) {
 }
 
 Status Reader::skip_value() {
-  Depth depth(*this);
-  if (depth.exceeded()) return std::unexpected(error("recursion limit exceeded"));
-  const char c = peek();
-  if (at_end()) return std::unexpected(eof_error());
+  // Iterative, so that an unknown value is skipped however deeply it nests: the nesting limit
+  // protects the recursive readers of known values, and nothing here recurses. `open_` (kept by
+  // begin_object/begin_array) tells which kind of container each level is.
+  const size_t outer = open_.size();
   std::string ignored;
-  switch (c) {
-    case '"': {
-      auto s = read_string();
-      return s ? Status{} : std::unexpected(s.error());
-    }
-    case '{': {
-      begin_object();
-      for (bool first = true;; first = false) {
-        auto more = next_key(first, ignored);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto s = skip_value(); !s) return s;
+  for (;;) {
+    const char c = peek();
+    if (at_end()) return std::unexpected(eof_error());
+    Result<bool> more = false;
+    switch (c) {
+      case '"': {
+        auto s = read_string();
+        if (!s) return std::unexpected(s.error());
+        break;
       }
-    }
-    case '[': {
-      begin_array();
-      for (bool first = true;; first = false) {
-        auto more = next_element(first);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto s = skip_value(); !s) return s;
+      case '{':
+        begin_object();
+        more = next_key(true, ignored);
+        break;
+      case '[':
+        begin_array();
+        more = next_element(true);
+        break;
+      case 't':
+      case 'f':
+      case 'n': {
+        auto lit = read_literal_for_error();
+        if (!lit) return std::unexpected(lit.error());
+        break;
       }
-    }
-    case 't':
-    case 'f':
-    case 'n': {
-      auto lit = read_literal_for_error();
-      return lit ? Status{} : std::unexpected(lit.error());
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
+      default: {
+        if (c != '-' && !is_digit(c)) {
+          ++pos_;
+          return std::unexpected(error("expected value"));
+        }
         auto n = read_number();
-        return n ? Status{} : std::unexpected(n.error());
+        if (!n) return std::unexpected(n.error());
       }
-      ++pos_;
-      return std::unexpected(error("expected value"));
+    }
+    if (!more) return std::unexpected(more.error());
+    if (*more) continue;  // a container just opened and its first value follows
+    // A value (or an empty container) ended: move on in the enclosing containers of this skip.
+    while (open_.size() > outer) {
+      more = open_.back() == '{' ? next_key(false, ignored) : next_element(false);
+      if (!more) return std::unexpected(more.error());
+      if (*more) break;
+    }
+    if (open_.size() == outer) return {};
   }
 }
 

@@ -109,7 +109,6 @@ class Reader {
     std::string_view literal;
   };
   Result<Number> read_number();
-  Status skip_value_at_depth();
   Result<std::string> read_literal_for_error();
   Error eof_error() const;
 

@@ -43,6 +43,8 @@ void add_file(const std::filesystem::path& file) {
   }
 }
 
+void flush() { outputs()->flush(); }
+
 void add_sink(spdlog::sink_ptr sink) { outputs()->add_sink(std::move(sink)); }
 void remove_sink(const spdlog::sink_ptr& sink) { outputs()->remove_sink(sink); }
 

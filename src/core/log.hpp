@@ -17,6 +17,9 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // to the terminal still works when the file cannot be opened.
 void add_file(const std::filesystem::path& file);
 
+// Writes out whatever the outputs still hold.
+void flush();
+
 // Extra outputs, for tests that read what was logged.
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);

@@ -81,10 +81,6 @@ constexpr std::array kPhrases = {
     Phrase{511, "Network Authentication Required"},
 };
 
-bool success(long status) {
-  return status >= 200 && status <= 299;
-}
-
 // The body read as text: invalid UTF-8 replaced; a body that broke off counts as empty.
 std::string body_text(const http::Response& r) {
   return r.body_complete ? text::utf8_lossy(r.body) : std::string();
@@ -111,7 +107,7 @@ Result<http::Response> send(const http::Client& client, Call call, std::stop_tok
   if (call.token) req.headers.push_back("authorization: Bearer " + std::string(*call.token));
   if (call.json_body) {
     req.headers.emplace_back("content-type: application/json");
-    req.body = *call.json_body;
+    req.body = std::string_view(*call.json_body);
   }
   return client.send(req, std::move(stop));
 }
@@ -172,7 +168,7 @@ Status request_link(const http::Client& client, std::string_view base, std::stri
   auto r =
       send(client, {"POST", url(base, "/api/auth/request-link"), {}, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!success(r->status))
+  if (!http::is_success(r->status))
     return fail("request-link failed: " + status_text(r->status) + " " + body_text(*r));
   return {};
 }
@@ -190,7 +186,7 @@ Result<CheckResponse> check(const http::Client& client, std::string_view base, s
     auto parsed = json::from_json<CheckResponse>(text);
     return parsed ? std::move(*parsed) : check_status("expired");
   }
-  if (!success(r->status)) return fail("check failed: " + status_text(r->status) + " " + text);
+  if (!http::is_success(r->status)) return fail("check failed: " + status_text(r->status) + " " + text);
   return json::from_json<CheckResponse>(text);
 }
 
@@ -198,7 +194,7 @@ Result<MeResponse> me(const http::Client& client, std::string_view base, std::st
                       std::stop_token stop) {
   auto r = send(client, {"GET", url(base, "/api/me"), token}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!success(r->status)) return fail("me failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("me failed: " + status_text(r->status));
   return body_record<MeResponse>(*r);
 }
 
@@ -207,7 +203,7 @@ Status set_folder(const http::Client& client, std::string_view base, std::string
   const FolderRequest body{.parentId = std::move(folder_id), .parentName = std::move(folder_name)};
   auto r = send(client, {"POST", url(base, "/api/me/folder"), token, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!success(r->status)) return fail("set folder failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("set folder failed: " + status_text(r->status));
   return {};
 }
 
@@ -215,7 +211,7 @@ Result<std::vector<VantoraFolder>> list_folders(const http::Client& client, std:
                                                 std::string_view token, std::stop_token stop) {
   auto r = send(client, {"GET", url(base, "/api/folders"), token}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!success(r->status)) return fail("folders failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("folders failed: " + status_text(r->status));
   auto parsed = body_record<FoldersResponse>(*r);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->folders);
@@ -225,7 +221,7 @@ Result<std::vector<UploadHistoryItem>> list_uploads(const http::Client& client, 
                                                     std::string_view token, std::stop_token stop) {
   auto r = send(client, {"GET", url(base, "/api/uploads?limit=100"), token}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!success(r->status)) return fail("uploads failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("uploads failed: " + status_text(r->status));
   auto parsed = body_record<UploadsResponse>(*r);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->uploads);
@@ -239,7 +235,7 @@ Result<InitResponse> upload_init(const http::Client& client, std::string_view ba
   if (!r) return std::unexpected(r.error());
   // Read first, whatever the status.
   const std::string text = body_text(*r);
-  if (!success(r->status)) return fail("upload/init failed: " + status_text(r->status) + " " + text);
+  if (!http::is_success(r->status)) return fail("upload/init failed: " + status_text(r->status) + " " + text);
   return json::from_json<InitResponse>(text);
 }
 
@@ -248,7 +244,8 @@ Result<DoneResponse> upload_done(const http::Client& client, std::string_view ba
   const DoneRequest body{.videoId = std::move(video_id), .title = std::move(title)};
   auto r = send(client, {"POST", url(base, "/api/upload/done"), token, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!success(r->status)) return fail("upload/done failed: " + status_text(r->status) + " " + body_text(*r));
+  if (!http::is_success(r->status))
+    return fail("upload/done failed: " + status_text(r->status) + " " + body_text(*r));
   return body_record<DoneResponse>(*r);
 }
 

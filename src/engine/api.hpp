@@ -31,21 +31,20 @@ std::string status_text(long code);
 std::string percent_encode_nonce(std::string_view nonce);
 
 Status request_link(const http::Client& client, std::string_view base, std::string email, std::string nonce,
-                    std::stop_token stop = {});
+                    std::stop_token stop);
 Result<CheckResponse> check(const http::Client& client, std::string_view base, std::string_view nonce,
-                            std::stop_token stop = {});
+                            std::stop_token stop);
 Result<MeResponse> me(const http::Client& client, std::string_view base, std::string_view token,
-                      std::stop_token stop = {});
+                      std::stop_token stop);
 Status set_folder(const http::Client& client, std::string_view base, std::string_view token,
-                  std::string folder_id, std::string folder_name, std::stop_token stop = {});
+                  std::string folder_id, std::string folder_name, std::stop_token stop);
 Result<std::vector<VantoraFolder>> list_folders(const http::Client& client, std::string_view base,
-                                                std::string_view token, std::stop_token stop = {});
+                                                std::string_view token, std::stop_token stop);
 Result<std::vector<UploadHistoryItem>> list_uploads(const http::Client& client, std::string_view base,
-                                                    std::string_view token, std::stop_token stop = {});
+                                                    std::string_view token, std::stop_token stop);
 Result<InitResponse> upload_init(const http::Client& client, std::string_view base, std::string_view token,
-                                 std::string filename, uint64_t size, int64_t mtime_ms,
-                                 std::stop_token stop = {});
+                                 std::string filename, uint64_t size, int64_t mtime_ms, std::stop_token stop);
 Result<DoneResponse> upload_done(const http::Client& client, std::string_view base, std::string_view token,
-                                 std::string video_id, std::string title, std::stop_token stop = {});
+                                 std::string video_id, std::string title, std::stop_token stop);
 
 }  // namespace qorv_vantora::api

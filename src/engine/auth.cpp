@@ -9,6 +9,7 @@
 #include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "engine/names.hpp"
 
 namespace qorv_vantora::auth {
 namespace fs = std::filesystem;
@@ -21,21 +22,24 @@ std::mutex& ops_mutex() {
   return m;
 }
 
-// Whether the file's metadata can be read; a file that cannot be stat'ed counts as absent.
-bool has_metadata(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::unexpected<Error> not_text() {
   return fail(file_io::os_error_text(EILSEQ));
+}
+
+// The token travels in an HTTP header: a line break or NUL in it would end that header and start
+// another. Such a token is never stored, so it can never be sent from the store either.
+Status store_token(CredentialStore& store, std::string_view token) {
+  if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return fail("the session token contains a line break or NUL character; it was not stored");
+  }
+  return store.store(token);
 }
 
 // Puts a token found only in the old file into the store, and removes the file once the store holds
 // it. Neither failure is the caller's: the token was found either way, and the file keeps it.
 void move_into_store(CredentialStore& store, const fs::path& file, const std::string& token) {
-  const auto logger = log::get("qorv_vantora_lib::auth");
-  if (auto stored = store.store(token); !stored) {
+  const auto logger = log::get(log_target::kAuth);
+  if (auto stored = store_token(store, token); !stored) {
     logger->warn("the session token in {} was kept there: the credential store refused it: {}", file.string(),
                  stored.error().message());
     return;
@@ -59,7 +63,7 @@ Result<std::optional<std::string>> load_jwt(CredentialStore& store, const fs::pa
   }
 
   const fs::path file = data_dir / kLegacyTokenFile;
-  if (!has_metadata(file)) return std::nullopt;
+  if (!file_io::has_metadata(file)) return std::nullopt;
   auto content = file_io::read_whole_file(file);
   if (!content) return std::unexpected(content.error());
   if (!text::is_valid_utf8(*content)) return not_text();
@@ -71,14 +75,14 @@ Result<std::optional<std::string>> load_jwt(CredentialStore& store, const fs::pa
 
 Status save_jwt(CredentialStore& store, const fs::path& /*data_dir*/, std::string_view token) {
   std::lock_guard lock(ops_mutex());
-  return store.store(token);
+  return store_token(store, token);
 }
 
 Status clear_jwt(CredentialStore& store, const fs::path& data_dir) {
   std::lock_guard lock(ops_mutex());
   if (auto cleared = store.clear(); !cleared) return cleared;
   const fs::path file = data_dir / kLegacyTokenFile;
-  if (!has_metadata(file)) return {};
+  if (!file_io::has_metadata(file)) return {};
   if (::unlink(file.c_str()) != 0) return fail(file_io::os_error_text(errno));
   return {};
 }

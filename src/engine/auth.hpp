@@ -20,7 +20,8 @@ inline constexpr std::string_view kLegacyTokenFile = "jwt.txt";
 // (the token is still given) when storing fails.
 Result<std::optional<std::string>> load_jwt(CredentialStore& store, const std::filesystem::path& data_dir);
 
-// Stores the token unchanged. The data directory is not touched.
+// Stores the token unchanged. The data directory is not touched. A token holding CR, LF or NUL is
+// refused: it could not be sent as a header value.
 Status save_jwt(CredentialStore& store, const std::filesystem::path& data_dir, std::string_view token);
 
 // Deletes the store entry, then the old file. Either missing counts as success.

@@ -13,7 +13,9 @@
 namespace qorv_vantora {
 
 struct FsEvent {
-  enum class Kind { create, modify, remove, rename, other };
+  // `watch_lost`: the watched folder itself went away (deleted, moved, unmounted); its one path is the
+  // folder as given to watch_recursive, and nothing more is reported after it.
+  enum class Kind { create, modify, remove, rename, other, watch_lost };
   Kind kind = Kind::other;
   std::vector<std::filesystem::path> paths;
 };

@@ -7,10 +7,10 @@
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
-#include "core/queue.hpp"
 #include "core/text.hpp"
 #include "engine/api.hpp"
 #include "engine/classify.hpp"
+#include "engine/names.hpp"
 #include "engine/status.hpp"
 #include "engine/uploader.hpp"
 
@@ -75,7 +75,7 @@ Result<int64_t> mtime_ms(const fs::path& path, uint64_t* size) {
 
 Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& state, const fs::path& path,
                        const std::string& token, const Settings& settings, std::stop_token stop) {
-  // 1. Wait until size and time have been unchanged for six looks in a row.
+  // Wait until size and time have stayed the same for six looks in a row; the first look is at once.
   Observation previous;
   for (int stable = 0; stable < kStableLooks;) {
     auto seen = observe(path);
@@ -86,44 +86,52 @@ Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& s
       stable = 0;
       previous = *seen;
     }
-    if (!sleep_for(settings.look_interval, stop)) return stopped();
+    if (!settings.sleep(settings.look_interval, stop)) return stopped();
   }
 
-  // 2-5. The version as it is now; skip it if it was sent before or is being sent.
+  // The version as it is now names it; skip it if it was sent before or is being sent.
   auto current = observe(path);
   if (!current) return std::unexpected(current.error());
   const std::string key = file_key(path, current->size, current->mtime_ms);
   if (state->persisted.read([&](const PersistedState& p) { return p.uploaded.contains(key); })) return {};
   const bool claimed = state->in_flight.write([&](std::set<std::string>& keys) { return keys.insert(key).second; });
   if (!claimed) {
-    log::get("qorv_vantora_lib::watcher")->info("skip duplicate (already uploading): {}", path.string());
+    log::get(log_target::kWatcher)->info("skip duplicate (already uploading): {}", path.string());
     return {};
   }
   Guard guard(state, key);
 
-  // 6-10. Open, send, close.
+  // Open the upload at the backend and send the bytes.
   const std::string title = title_for(path);
-  set_state(*state, "uploading", title, 0);
+  set_state(*state, watcher_state::kUploading, title, 0);
   const http::Client client(settings.http);
   auto init = api::upload_init(client, settings.api_base, token, filename_of(path), current->size,
                                current->mtime_ms, stop);
   if (!init) return std::unexpected(init.error());
   auto progress = [state, title](uint64_t offset, uint64_t total) {
-    set_state(*state, "uploading", title, percent(offset, total));
+    set_state(*state, watcher_state::kUploading, title, percent(offset, total));
   };
   if (auto sent = uploader::tus_upload(client, init->endpoint, path, current->size, progress, stop); !sent) {
     return sent;
   }
-  auto done = api::upload_done(client, settings.api_base, token, init->videoId, title, stop);
-  if (!done) return std::unexpected(done.error());
 
-  // 11-15. Record, save, report.
+  // Tell the backend the upload is finished. Once this request is out, a stop no longer abandons it:
+  // the backend would hold a finished video that the history does not know, and the next pass would
+  // send the same version again. It ends within the client's own time limit.
+  if (stop.stop_requested()) return stopped();
+  auto done = api::upload_done(client, settings.api_base, token, init->videoId, title, std::stop_token{});
+  if (!done) return stop.stop_requested() ? stopped() : std::unexpected(done.error());
+
+  // Record it in the history and in "state.json".
   const UploadedRecord record{text::utf8_lossy(path.native()), current->size, current->mtime_ms, init->videoId,
                               done->playLink, title, now_ms()};
   state->persisted.write([&](PersistedState& p) { p.uploaded.insert_or_assign(key, record); });
   (void)state->save_persisted();  // the upload counts as done; a later save writes the entry again
+
+  // A stop that came meanwhile hands the status to whoever stopped the task (sign-out resets it).
+  if (stop.stop_requested()) return stopped();
   state->watcher.write([&](WatcherInfo& w) {
-    w.state = "watching";
+    w.state = watcher_state::kWatching;
     w.current_file.reset();
     w.progress_pct.reset();
     w.last_uploaded = record;

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "core/queue.hpp"
 #include "engine/app_handle.hpp"
 #include "engine/state.hpp"
 
@@ -19,9 +21,13 @@ namespace qorv_vantora::watcher {
 // Where the engine reaches the backend, and how often it looks at a growing file. The product uses
 // the defaults; tests and the headless runner hand in their own backend and a shorter interval.
 struct Settings {
+  using Sleep = std::function<bool(std::chrono::milliseconds, std::stop_token)>;
+
   std::string api_base;
   http::Config http;
   std::chrono::milliseconds look_interval{5000};
+  // How the stability wait sleeps between two looks: false when stopped meanwhile. Tests count looks.
+  Sleep sleep = [](std::chrono::milliseconds d, std::stop_token stop) { return sleep_for(d, std::move(stop)); };
 
   static Settings product();
 };
@@ -37,7 +43,8 @@ Result<int64_t> mtime_ms(const std::filesystem::path& path, uint64_t* size = nul
 
 // Waits until the file stopped changing, then opens, sends, closes and records one upload. Success
 // also when this version is already in the history or in flight. A stop ends it with
-// Error::stopped() at its current wait, leaving no record.
+// Error::stopped() at its current wait, leaving no record, except once the backend has been told
+// that the upload is finished: that answer is awaited and recorded before the stop takes effect.
 Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& state,
                        const std::filesystem::path& path, const std::string& token, const Settings& settings,
                        std::stop_token stop);

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
+#include "engine/names.hpp"
 #include "engine/rw_locked.hpp"
 
 namespace qorv_vantora {
@@ -45,9 +46,9 @@ struct LoginState {
   std::optional<std::string> email;
 };
 
-// The watcher's live status. `state` is one of "idle", "scanning", "watching", "uploading", "error".
+// The watcher's live status. `state` is one of the watcher_state names (engine/names.hpp).
 struct WatcherInfo {
-  std::string state = "idle";
+  std::string state{watcher_state::kIdle};
   std::optional<std::string> current_file;
   std::optional<uint8_t> progress_pct;
   std::optional<UploadedRecord> last_uploaded;

@@ -6,54 +6,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <memory>
+#include <span>
 
 #include "core/file_io.hpp"
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "engine/api.hpp"
 
 namespace qorv_vantora::uploader {
 namespace {
 
-// Largest single read, so that a stop is seen between reads of a chunk.
-constexpr size_t kReadStep = 1024 * 1024;
-
-class File {
- public:
-  explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::unexpected<Error> os_fail(int err) {
   return fail(file_io::os_error_text(err));
 }
 
-bool success(long status) {
-  return status >= 200 && status <= 299;
+ssize_t read_at(int fd, std::span<char> into, uint64_t at) {
+  ssize_t n = 0;
+  do n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
+  while (n < 0 && errno == EINTR);
+  return n;
 }
 
-// Fills buf[0, want) from the file's current position; fewer bytes only at the end of the file.
-Result<size_t> fill(int fd, char* buf, size_t want, const std::stop_token& stop) {
-  size_t filled = 0;
-  while (filled < want) {
-    if (stop.stop_requested()) return stopped();
-    const ssize_t n = ::read(fd, buf + filled, std::min(want - filled, kReadStep));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  return filled;
+// Whether the file has a byte at `at`: a chunk with none is not sent at all.
+Result<bool> has_byte_at(int fd, uint64_t at) {
+  char byte = 0;
+  const ssize_t n = read_at(fd, std::span<char>(&byte, 1), at);
+  if (n < 0) return os_fail(errno);
+  return n > 0;
 }
 
 }  // namespace
@@ -83,35 +62,46 @@ Status tus_upload(const http::Client& client, const std::string& endpoint, const
   if (!head) return std::unexpected(head.error());
   if (head->status == 403 || head->status == 404 || head->status == 410)
     return fail("upload session expired");
-  if (!success(head->status)) return fail("HEAD failed: " + api::status_text(head->status));
+  if (!http::is_success(head->status)) return fail("HEAD failed: " + api::status_text(head->status));
   uint64_t offset = parse_offset(head->header("upload-offset"));
 
-  File file(path);
-  if (file.fd() < 0) return os_fail(errno);
+  auto file = file_io::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  const int fd = file->get();
   if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return os_fail(EINVAL);
-  if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return os_fail(errno);
-  if (offset >= total) return {};
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return os_fail(errno);
 
-  // The one chunk buffer of this call; every PATCH body is sent straight from it.
-  const std::unique_ptr<char[]> buffer(new char[kChunkSize]());
   while (offset < total) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(total - offset, kChunkSize));
-    auto filled = fill(file.fd(), buffer.get(), want, stop);
-    if (!filled) return std::unexpected(filled.error());
-    if (*filled == 0) return fail("unexpected EOF");
+    const uint64_t length = std::min(total - offset, kChunkSize);
+    auto any = has_byte_at(fd, offset);
+    if (!any) return std::unexpected(any.error());
+    if (!*any) return fail("unexpected EOF");
 
+    // Each PATCH body is read from the file while it goes out; no chunk is ever held in memory.
+    // Reads name their position, so that each body starts at its own offset whatever became of
+    // the one before.
+    http::BodySource body{.length = length,
+                          .read = [fd, at = offset](std::span<char> into) mutable -> Result<size_t> {
+                            const ssize_t n = read_at(fd, into, at);
+                            if (n < 0) return os_fail(errno);
+                            // The file ended before the total: break this PATCH off rather than
+                            // complete it with bytes that are not the file's.
+                            if (n == 0) return fail("unexpected EOF");
+                            at += static_cast<uint64_t>(n);
+                            return static_cast<size_t>(n);
+                          }};
     auto patch = client.send({.method = "PATCH",
                               .url = endpoint,
                               .headers = {"Tus-Resumable: 1.0.0", "Upload-Offset: " + std::to_string(offset),
                                           "Content-Type: application/offset+octet-stream"},
-                              .body = std::string_view(buffer.get(), *filled)},
+                              .body = std::move(body)},
                              stop);
     if (!patch) return std::unexpected(patch.error());
-    if (!success(patch->status)) {
-      const std::string body = patch->body_complete ? text::utf8_lossy(patch->body) : std::string();
-      return fail("PATCH failed: " + api::status_text(patch->status) + " " + body);
+    if (!http::is_success(patch->status)) {
+      const std::string answer = patch->body_complete ? text::utf8_lossy(patch->body) : std::string();
+      return fail("PATCH failed: " + api::status_text(patch->status) + " " + answer);
     }
-    offset += *filled;
+    offset += length;
     if (progress) progress(offset, total);
   }
   return {};

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "core/dir_walk.hpp"
+#include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "engine/classify.hpp"
+#include "engine/names.hpp"
 #include "engine/status.hpp"
 
 namespace qorv_vantora::watcher {
@@ -13,11 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("qorv_vantora_lib::watcher"); }
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto watcher_log = log::get(log_target::kWatcher);
+  return watcher_log;
+}
 
-bool exists_following_links(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+// The cause beside a failure's message, where it has one (curl's code, errno), for whoever reads the
+// log; the message itself stays what the user is shown.
+void log_cause(const Error& error) {
+  if (!error.cause().empty()) logger()->info("cause: {}", error.cause());
+}
+
+std::string watch_lost_text(const fs::path& folder) {
+  return "the watched folder is gone: " + folder.string() + ": " + file_io::os_error_text(ENOENT);
 }
 
 }  // namespace
@@ -35,8 +47,13 @@ bool names_vanished_file(std::string_view message) {
   return false;
 }
 
-void on_fs_event(StopQueue<fs::path>& queue, Result<FsEvent> event) {
-  if (!event || event->kind != FsEvent::Kind::create) return;
+void on_fs_event(StopQueue<QueueItem>& queue, Result<FsEvent> event) {
+  if (!event) return;
+  if (event->kind == FsEvent::Kind::watch_lost) {
+    queue.push(WatchLost{});
+    return;
+  }
+  if (event->kind != FsEvent::Kind::create) return;
   for (auto& path : event->paths) {
     if (is_video(path) && !is_hidden_or_underscore(path)) queue.push(std::move(path));
   }
@@ -58,6 +75,7 @@ void scan_existing(const Task& task, std::stop_token stop) {
     if (!handled) {
       if (handled.error().is_stopped()) return false;
       logger()->warn("scan upload {} failed: {}", path.string(), handled.error().message());
+      log_cause(handled.error());
       notify_failure(*task.app, path.string(), handled.error().message());
     }
     return true;
@@ -65,36 +83,47 @@ void scan_existing(const Task& task, std::stop_token stop) {
 }
 
 void run_watcher(const Task& task, std::stop_token stop) {
-  set_state(*task.state, "scanning", std::nullopt, std::nullopt);
+  using namespace watcher_state;
+  set_state(*task.state, kScanning, std::nullopt, std::nullopt);
   scan_existing(task, stop);
   if (stop.stop_requested()) return;
-  set_state(*task.state, "watching", std::nullopt, std::nullopt);
+  set_state(*task.state, kWatching, std::nullopt, std::nullopt);
 
-  StopQueue<fs::path> queue;
+  StopQueue<QueueItem> queue;
   auto notifier = task.make_notifier([&queue](Result<FsEvent> event) { on_fs_event(queue, std::move(event)); });
   if (!notifier) {
     logger()->error("watcher init failed: {}", notifier.error().message());
-    set_state(*task.state, "error", std::nullopt, std::nullopt, notifier.error().message());
+    set_state(*task.state, kError, std::nullopt, std::nullopt, notifier.error().message());
     return;
   }
   if (auto watching = (*notifier)->watch_recursive(task.folder); !watching) {
     logger()->error("watch start failed: {}", watching.error().message());
-    set_state(*task.state, "error", std::nullopt, std::nullopt, watching.error().message());
+    set_state(*task.state, kError, std::nullopt, std::nullopt, watching.error().message());
     return;
   }
 
-  while (auto path = queue.pop(stop)) {
-    auto handled = handle_new_file(*task.app, task.state, *path, task.token, task.settings, stop);
+  while (auto item = queue.pop(stop)) {
+    if (std::holds_alternative<WatchLost>(*item)) {
+      // Nothing is watched any more, and a folder made again under the same name would not be:
+      // report it the way a folder that cannot be watched is reported, so the window shows it.
+      const std::string message = watch_lost_text(task.folder);
+      logger()->error("watch lost: {}", message);
+      set_state(*task.state, kError, std::nullopt, std::nullopt, message);
+      return;
+    }
+    const fs::path& path = std::get<fs::path>(*item);
+    auto handled = handle_new_file(*task.app, task.state, path, task.token, task.settings, stop);
     if (handled) continue;
     if (handled.error().is_stopped()) return;
     const std::string& message = handled.error().message();
-    if (names_vanished_file(message) || !exists_following_links(*path)) {
-      logger()->info("file vanished, skip: {}", path->string());
-      set_state(*task.state, "watching", std::nullopt, std::nullopt);
+    if (names_vanished_file(message) || !file_io::has_metadata(path)) {
+      logger()->info("file vanished, skip: {}", path.string());
+      set_state(*task.state, kWatching, std::nullopt, std::nullopt);
     } else {
-      logger()->warn("handle file {} failed: {}", path->string(), message);
-      notify_failure(*task.app, path->string(), message);
-      set_state(*task.state, "watching", std::nullopt, std::nullopt, message);
+      logger()->warn("handle file {} failed: {}", path.string(), message);
+      log_cause(handled.error());
+      notify_failure(*task.app, path.string(), message);
+      set_state(*task.state, kWatching, std::nullopt, std::nullopt, message);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/queue.hpp"
 #include "engine/app_handle.hpp"
@@ -32,8 +33,14 @@ void run_watcher(const Task& task, std::stop_token stop);
 // The pass over the existing files: videos newer than the activation time and not in the history.
 void scan_existing(const Task& task, std::stop_token stop);
 
-// The notifier's callback: queues the paths of newly created, visible videos; never blocks.
-void on_fs_event(StopQueue<std::filesystem::path>& queue, Result<FsEvent> event);
+// What the notifier hands the task: a newly created, visible video, or the news that the watched
+// folder itself is gone.
+struct WatchLost {};
+using QueueItem = std::variant<std::filesystem::path, WatchLost>;
+
+// The notifier's callback: queues the paths of newly created, visible videos, and the loss of the
+// watched folder; never blocks.
+void on_fs_event(StopQueue<QueueItem>& queue, Result<FsEvent> event);
 
 // Whether a failure text says that the file is gone.
 bool names_vanished_file(std::string_view message);

@@ -50,9 +50,9 @@ TEST_P(AuthContract, Load) {
   const LoadCase cases[] = {
       {"entry wins over file", "tok-entry", File::text, "tok-file", token("tok-entry"), true, "tok-entry"},
       {"entry wins, file not read", "tok-entry", File::directory, "", token("tok-entry"), true, "tok-entry"},
-      {"entry trimmed", "\t tok-entry \n\u3000", File::absent, "", token("tok-entry"), false,
-       "\t tok-entry \n\u3000"},
-      {"blank entry counts as none", " \n", File::text, "tok-file", token("tok-file"), false, "tok-file"},
+      {"entry trimmed", "\t tok-entry \u2028\u3000", File::absent, "", token("tok-entry"), false,
+       "\t tok-entry \u2028\u3000"},
+      {"blank entry counts as none", " \t", File::text, "tok-file", token("tok-file"), false, "tok-file"},
       {"file with line feed", {}, File::text, "tok-file\n", token("tok-file"), false, "tok-file"},
       {"file with Unicode spaces",
        {},
@@ -99,8 +99,8 @@ TEST_P(AuthContract, SaveStoresTheTextUnchangedAndReplacesTheEntry) {
   const fs::path missing_dir = s.data() / "not-created";
   ASSERT_TRUE(auth::save_jwt(s.store(), missing_dir, "tok-1"));
   EXPECT_EQ(auth::load_jwt(s.store(), missing_dir), token("tok-1"));
-  ASSERT_TRUE(auth::save_jwt(s.store(), missing_dir, " tok-2\n"));
-  EXPECT_EQ(s.entry(), " tok-2\n");
+  ASSERT_TRUE(auth::save_jwt(s.store(), missing_dir, " tok-2\t"));
+  EXPECT_EQ(s.entry(), " tok-2\t");
   EXPECT_EQ(auth::load_jwt(s.store(), missing_dir), token("tok-2"));
   EXPECT_FALSE(fs::exists(missing_dir)) << "saving touched the data directory";
 }

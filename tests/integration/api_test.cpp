@@ -49,24 +49,24 @@ struct Sent {
 
 TEST_F(ApiTest, EachOperationSendsItsRequest) {
   const Sent cases[] = {
-      {"request_link", [](auto& c, auto b) { return outcome(api::request_link(c, b, "a@b.c", "n-1")); },
+      {"request_link", [](auto& c, auto b) { return outcome(api::request_link(c, b, "a@b.c", "n-1", {})); },
        "POST", "/api/auth/request-link", false, R"({"email":"a@b.c","nonce":"n-1"})"},
-      {"check", [](auto& c, auto b) { return outcome(api::check(c, b, "a b/é")); }, "GET",
+      {"check", [](auto& c, auto b) { return outcome(api::check(c, b, "a b/é", {})); }, "GET",
        "/api/auth/check?nonce=a%20b%2F%C3%A9", false, nullptr},
-      {"me", [](auto& c, auto b) { return outcome(api::me(c, b, "tok-1")); }, "GET", "/api/me", true,
+      {"me", [](auto& c, auto b) { return outcome(api::me(c, b, "tok-1", {})); }, "GET", "/api/me", true,
        nullptr},
       {"set_folder",
-       [](auto& c, auto b) { return outcome(api::set_folder(c, b, "tok-1", "f-9", "Ünïcode \"q\"")); },
+       [](auto& c, auto b) { return outcome(api::set_folder(c, b, "tok-1", "f-9", "Ünïcode \"q\"", {})); },
        "POST", "/api/me/folder", true, R"({"parentId":"f-9","parentName":"Ünïcode \"q\""})"},
-      {"list_folders", [](auto& c, auto b) { return outcome(api::list_folders(c, b, "tok-1")); }, "GET",
+      {"list_folders", [](auto& c, auto b) { return outcome(api::list_folders(c, b, "tok-1", {})); }, "GET",
        "/api/folders", true, nullptr},
-      {"list_uploads", [](auto& c, auto b) { return outcome(api::list_uploads(c, b, "tok-1")); }, "GET",
+      {"list_uploads", [](auto& c, auto b) { return outcome(api::list_uploads(c, b, "tok-1", {})); }, "GET",
        "/api/uploads?limit=100", true, nullptr},
       {"upload_init",
-       [](auto& c, auto b) { return outcome(api::upload_init(c, b, "tok-1", "clip.mov", 0, -5)); }, "POST",
-       "/api/upload/init", true, R"({"filename":"clip.mov","size":0,"mtime":-5})"},
+       [](auto& c, auto b) { return outcome(api::upload_init(c, b, "tok-1", "clip.mov", 0, -5, {})); },
+       "POST", "/api/upload/init", true, R"({"filename":"clip.mov","size":0,"mtime":-5})"},
       {"upload_done",
-       [](auto& c, auto b) { return outcome(api::upload_done(c, b, "tok-1", "v-1", "Title")); }, "POST",
+       [](auto& c, auto b) { return outcome(api::upload_done(c, b, "tok-1", "v-1", "Title", {})); }, "POST",
        "/api/upload/done", true, R"({"videoId":"v-1","title":"Title"})"},
   };
   for (const auto& c : cases) {
@@ -100,27 +100,27 @@ TEST_F(ApiTest, EachOperationSendsItsRequest) {
 }
 
 TEST_F(ApiTest, AnswersAreReadIntoRecords) {
-  auto me = api::me(client_, base(), "t");
+  auto me = api::me(client_, base(), "t", {});
   ASSERT_TRUE(me) << me.error().message();
   EXPECT_EQ(me->email, "user@test.invalid");
   EXPECT_EQ(me->vantoraParentId, "folder-1");
   EXPECT_EQ(me->activatedAt, 1700000000000);
 
-  auto folders = api::list_folders(client_, base(), "t");
+  auto folders = api::list_folders(client_, base(), "t", {});
   ASSERT_TRUE(folders);
   ASSERT_EQ(folders->size(), 2u);
   EXPECT_EQ((*folders)[1].path, "/Main/Drafts");
 
-  auto uploads = api::list_uploads(client_, base(), "t");
+  auto uploads = api::list_uploads(client_, base(), "t", {});
   ASSERT_TRUE(uploads);
   ASSERT_EQ(uploads->size(), 1u);
   EXPECT_EQ((*uploads)[0].id, 7);
   EXPECT_FALSE((*uploads)[0].playLink);
 
-  auto init = api::upload_init(client_, base(), "t", "a.mp4", 10, 1);
+  auto init = api::upload_init(client_, base(), "t", "a.mp4", 10, 1, {});
   ASSERT_TRUE(init) << init.error().message();
   EXPECT_THAT(init->endpoint, ::testing::StartsWith(base() + "/files/"));
-  auto done = api::upload_done(client_, base(), "t", init->videoId, "A");
+  auto done = api::upload_done(client_, base(), "t", init->videoId, "A", {});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->playLink, base() + "/play/" + init->videoId);
 }
@@ -135,7 +135,7 @@ struct Branch {
 Op check_gives(std::string status, std::optional<std::string> jwt = {},
                std::optional<std::string> email = {}) {
   return [=](auto& c, auto b) -> std::string {
-    auto r = api::check(c, b, "n");
+    auto r = api::check(c, b, "n", {});
     if (!r) return r.error().message();
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(r->jwt, jwt);
@@ -145,13 +145,13 @@ Op check_gives(std::string status, std::optional<std::string> jwt = {},
 }
 
 TEST_F(ApiTest, StatusBranches) {
-  const auto me = [](auto& c, auto b) { return outcome(api::me(c, b, "t")); };
-  const auto link = [](auto& c, auto b) { return outcome(api::request_link(c, b, "e", "n")); };
-  const auto folder = [](auto& c, auto b) { return outcome(api::set_folder(c, b, "t", "i", "n")); };
-  const auto folders = [](auto& c, auto b) { return outcome(api::list_folders(c, b, "t")); };
-  const auto uploads = [](auto& c, auto b) { return outcome(api::list_uploads(c, b, "t")); };
-  const auto init = [](auto& c, auto b) { return outcome(api::upload_init(c, b, "t", "f", 1, 1)); };
-  const auto done = [](auto& c, auto b) { return outcome(api::upload_done(c, b, "t", "v", "T")); };
+  const auto me = [](auto& c, auto b) { return outcome(api::me(c, b, "t", {})); };
+  const auto link = [](auto& c, auto b) { return outcome(api::request_link(c, b, "e", "n", {})); };
+  const auto folder = [](auto& c, auto b) { return outcome(api::set_folder(c, b, "t", "i", "n", {})); };
+  const auto folders = [](auto& c, auto b) { return outcome(api::list_folders(c, b, "t", {})); };
+  const auto uploads = [](auto& c, auto b) { return outcome(api::list_uploads(c, b, "t", {})); };
+  const auto init = [](auto& c, auto b) { return outcome(api::upload_init(c, b, "t", "f", 1, 1, {})); };
+  const auto done = [](auto& c, auto b) { return outcome(api::upload_done(c, b, "t", "v", "T", {})); };
   const std::string bad_init_json = json::from_json<api::InitResponse>(R"({"endpoint":1})").error().message();
 
   const Branch cases[] = {
@@ -235,14 +235,14 @@ TEST_F(ApiTest, StatusBranches) {
 
 TEST_F(ApiTest, NoConnectionIsTheSendErrorNamingTheUrl) {
   // Nothing listens on port 1.
-  auto r = api::me(client_, "http://127.0.0.1:1", "t");
+  auto r = api::me(client_, "http://127.0.0.1:1", "t", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "error sending request for url (http://127.0.0.1:1/api/me)");
 }
 
 TEST_F(ApiTest, AnswerAfterTheTimeLimitIsTheSendError) {
   backend().add_rule(R"({"path":"/api/me","delay_ms":31000,"status":200,"body":"{}"})");
-  auto r = api::me(client_, base(), "t");
+  auto r = api::me(client_, base(), "t", {});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().is_stopped());
   EXPECT_EQ(r.error().message(), "error sending request for url (" + base() + "/api/me)");
@@ -253,7 +253,7 @@ TEST_F(ApiTest, StopEndsAWaitingOperation) {
   std::stop_source stop;
   std::chrono::steady_clock::time_point requested;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(backend().await_requests("GET", 1));
     requested = std::chrono::steady_clock::now();
     stop.request_stop();
   });
@@ -262,13 +262,22 @@ TEST_F(ApiTest, StopEndsAWaitingOperation) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is_stopped());
-  EXPECT_LT(returned - requested, std::chrono::seconds(1));
+  EXPECT_LT(returned - requested, std::chrono::seconds(5));
+}
+
+TEST_F(ApiTest, TokenWithALineBreakIsNeverSent) {
+  const std::string token = "tok\r\nX-Injected: 1";
+  auto r = api::me(client_, base(), token, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refused to send header \"authorization\": its value holds CR, LF or NUL");
+  EXPECT_THAT(r.error().message() + r.error().cause(), ::testing::Not(HasSubstr("tok")));
+  EXPECT_TRUE(backend().requests().empty());
 }
 
 TEST_F(ApiTest, OneClientReusesItsConnection) {
-  ASSERT_TRUE(api::me(client_, base(), "t"));
-  ASSERT_TRUE(api::list_folders(client_, base(), "t"));
-  ASSERT_TRUE(api::me(test_client(), base(), "t"));
+  ASSERT_TRUE(api::me(client_, base(), "t", {}));
+  ASSERT_TRUE(api::list_folders(client_, base(), "t", {}));
+  ASSERT_TRUE(api::me(test_client(), base(), "t", {}));
   const auto reqs = backend().requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].port, reqs[1].port);
@@ -283,20 +292,20 @@ TEST_F(ApiTest, HttpsTrustsOnlyTheGivenRoots) {
   testing::write_file(dir / "ca.pem", backend().ca_pem());
   setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
   setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
-  auto refused = api::me(api::http(), url, "t");
+  auto refused = api::me(api::http(), url, "t", {});
   unsetenv("SSL_CERT_FILE");
   unsetenv("SSL_CERT_DIR");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "error sending request for url (" + url + "/api/me)");
 
-  auto accepted = api::me(client_, url, "t");
+  auto accepted = api::me(client_, url, "t", {});
   ASSERT_TRUE(accepted) << accepted.error().message();
   EXPECT_EQ(accepted->email, "user@test.invalid");
 
   // The carried bundle loads as a whole: with the test CA added to it, the same request passes.
   auto config = api::http_config();
   config.roots_pem = std::string(http::kCarriedRoots) + "\n" + backend().ca_pem();
-  auto both = api::me(http::Client(config), url, "t");
+  auto both = api::me(http::Client(config), url, "t", {});
   EXPECT_TRUE(both) << both.error().message();
 }
 

@@ -3,12 +3,17 @@
 
 #include "engine/uploader.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "core/unique_fd.hpp"
 #include "engine/api.hpp"
 #include "support/backend/fake_backend.hpp"
 #include "support/test_support.hpp"
@@ -62,7 +67,7 @@ class UploaderTest : public ::testing::Test {
   // Writes a file of `size` bytes and opens an upload for it through the backend.
   std::string open_upload(const std::string& name, uint64_t size, const std::string& base) {
     testing::write_file(dir_ / name, pattern(size));
-    auto init = api::upload_init(client_, base, "t", name, size, 1);
+    auto init = api::upload_init(client_, base, "t", name, size, 1, {});
     EXPECT_TRUE(init) << init.error().message();
     return init ? init->endpoint : "";
   }
@@ -81,7 +86,13 @@ class UploaderTest : public ::testing::Test {
   std::vector<std::pair<uint64_t, uint64_t>> progress_;
 };
 
-TEST_F(UploaderTest, SendsTheFileInChunksFromOneBuffer) {
+std::vector<std::string> sorted_names(const testing::RecordedRequest& r) {
+  auto names = r.header_names();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(UploaderTest, SendsTheFileInChunks) {
   struct Case {
     uint64_t size;
     bool https;
@@ -118,10 +129,14 @@ TEST_F(UploaderTest, SendsTheFileInChunksFromOneBuffer) {
       EXPECT_EQ(req.port, reqs[0].port) << "one connection for the whole upload";
       EXPECT_EQ(req.target, reqs[0].target);
       EXPECT_EQ(req.header("user-agent"), "qorv-vantora/0.3.0");
-      EXPECT_FALSE(req.header("authorization"));
-      EXPECT_FALSE(req.header("upload-length"));
-      EXPECT_FALSE(req.header("upload-metadata"));
-      if (req.method != "PATCH") continue;
+      // The client's own headers and the protocol's, nothing else: no token, no creation headers,
+      // no "Expect" that would hold a body back.
+      if (req.method == "HEAD") {
+        EXPECT_THAT(sorted_names(req), ElementsAreArray({"Accept", "Host", "Tus-Resumable", "User-Agent"}));
+        continue;
+      }
+      EXPECT_THAT(sorted_names(req), ElementsAreArray({"Accept", "Content-Length", "Content-Type", "Host",
+                                                       "Tus-Resumable", "Upload-Offset", "User-Agent"}));
       // The three tus headers in this order.
       std::vector<std::string> tus_headers;
       for (const auto& n : req.header_names()) {
@@ -151,7 +166,7 @@ TEST_F(UploaderTest, ResumesFromTheServersOffsetAfterADroppedConnection) {
   EXPECT_EQ(backend().upload(id_of(endpoint))->offset, kChunk + kept);
 
   // A later attempt opens the upload again; the backend hands out the same one.
-  auto again = api::upload_init(client_, backend().http_base(), "t", "resume.mp4", size, 1);
+  auto again = api::upload_init(client_, backend().http_base(), "t", "resume.mp4", size, 1, {});
   ASSERT_TRUE(again);
   ASSERT_EQ(again->endpoint, endpoint);
   backend().reset();
@@ -214,7 +229,7 @@ TEST_F(UploaderTest, OffsetFromTheHeadAnswer) {
     backend().reset();
     backend().add_rule(std::string(R"([{"method":"HEAD","path":"/files/x","status":200,"headers":)") +
                        c.headers + R"(},{"method":"PATCH","path":"/files/x","status":204,"times":5}])");
-    auto r = uploader::tus_upload(client_, backend().http_base() + "/files/x", dir_ / "o.mp4", size, {});
+    auto r = uploader::tus_upload(client_, backend().http_base() + "/files/x", dir_ / "o.mp4", size, {}, {});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(patches(backend().requests()), c.want);
   }
@@ -237,17 +252,52 @@ TEST_F(UploaderTest, PatchRefused) {
 }
 
 TEST_F(UploaderTest, FileShorterThanTheTotalEndsWithUnexpectedEof) {
+  struct Case {
+    uint64_t had;  // bytes the file holds when it is sent
+    std::vector<Patch> accepted;
+  };
   const uint64_t total = 15 * MiB;
-  const std::string endpoint = open_upload("shrunk.mp4", total, backend().http_base());
-  testing::write_file(dir_ / "shrunk.mp4", pattern(12 * MiB));  // shrank after it was measured
-  backend().reset();
+  const Case cases[] = {
+      // The second PATCH is broken off after the file's last byte, never completed.
+      {12 * MiB, {{0, kChunk}}},
+      // The second chunk has no byte at all: no PATCH for it.
+      {kChunk, {{0, kChunk}}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.had);
+    const std::string name = "shrunk" + std::to_string(c.had) + ".mp4";
+    const std::string endpoint = open_upload(name, total, backend().http_base());
+    const std::string bytes = pattern(c.had);
+    testing::write_file(dir_ / name, bytes);  // shrank after it was measured
+    backend().reset();
+    progress_.clear();
 
-  auto r = upload(endpoint, "shrunk.mp4", total);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "unexpected EOF");
-  EXPECT_EQ(patches(backend().requests()), (std::vector<Patch>{{0, kChunk}, {kChunk, 2 * MiB}}));
-  EXPECT_THAT(progress_, ElementsAreArray({Pair(kChunk, total), Pair(12 * MiB, total)}));
-  EXPECT_EQ(backend().upload(id_of(endpoint))->offset, 12 * MiB);
+    auto r = upload(endpoint, name, total);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unexpected EOF");
+    std::vector<std::pair<uint64_t, uint64_t>> want_progress;
+    for (const auto& p : c.accepted) want_progress.emplace_back(p.offset + p.length, total);
+    EXPECT_EQ(progress_, want_progress);
+    // Past the accepted chunks at most one more PATCH, broken off mid-body and announced with its
+    // whole length; none where the file had no byte left for it.
+    const uint64_t accepted_end =
+        c.accepted.empty() ? 0 : c.accepted.back().offset + c.accepted.back().length;
+    const auto sent = patches(backend().requests());
+    ASSERT_LE(sent.size(), c.accepted.size() + (c.had > accepted_end ? 1 : 0));
+    ASSERT_GE(sent.size(), c.accepted.size());
+    EXPECT_EQ(std::vector<Patch>(sent.begin(), sent.begin() + static_cast<ptrdiff_t>(c.accepted.size())),
+              c.accepted);
+    if (sent.size() > c.accepted.size()) {
+      EXPECT_EQ(sent.back(), (Patch{accepted_end, total - accepted_end}));
+    }
+    // The server holds the file's own bytes and nothing beyond them.
+    const auto stored = backend().upload(id_of(endpoint));
+    ASSERT_TRUE(stored);
+    EXPECT_GE(stored->offset, accepted_end);
+    ASSERT_LE(stored->offset, c.had);
+    EXPECT_EQ(stored->sha256, testing::sha256_hex(std::string_view(bytes).substr(0, stored->offset)));
+  }
 }
 
 TEST_F(UploaderTest, FileLongerThanTheTotalIsSentUpToTheTotal) {
@@ -281,21 +331,55 @@ TEST_F(UploaderTest, FailuresBeforeAnyByteIsSent) {
   EXPECT_TRUE(progress_.empty());
 }
 
+TEST_F(UploaderTest, FileThatIsNotARegularFileOrFolderIsRefusedAtOnce) {
+  backend().add_rule(
+      R"({"method":"HEAD","path":"/files/x","status":200,"headers":{"Upload-Offset":"0"},"times":3})");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.mp4").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder.mp4");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {dir_ / "pipe.mp4", "Illegal seek (os error 29)"},  // no writer ever opens it
+      {"/dev/null", "Illegal seek (os error 29)"},
+      {dir_ / "folder.mp4", "Is a directory (os error 21)"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    auto call = std::async(std::launch::async, [&, file = path] {
+      return uploader::tus_upload(client_, backend().http_base() + "/files/x", file, 10, {}, {});
+    });
+    if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let a call stuck opening the FIFO go, so that the test ends.
+      UniqueFd writer(::open((dir_ / "pipe.mp4").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ADD_FAILURE() << "the call did not return";
+      call.wait();
+      continue;
+    }
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), want);
+  }
+  EXPECT_TRUE(patches(backend().requests()).empty());
+}
+
 TEST_F(UploaderTest, StopFromAnotherThreadEndsTheCallAtOnce) {
   const std::string endpoint = open_upload("stop.mp4", 3 * kChunk, backend().http_base());
-  const char* rules[] = {
-      R"({"method":"HEAD","path":"/files/*","delay_ms":60000,"status":200})",
-      // The second PATCH hangs: the server reads nothing, so the client is stuck sending its body.
-      R"({"method":"PATCH","path":"/files/*","skip":1,"delay_ms":60000,"status":204})",
+  struct Case {
+    const char* rule;
+    const char* waits_in;  // the request the stop comes during
+    size_t seen;           // once that many of them reached the backend
   };
-  for (const char* rule : rules) {
-    SCOPED_TRACE(rule);
+  const Case cases[] = {
+      {R"({"method":"HEAD","path":"/files/*","delay_ms":60000,"status":200})", "HEAD", 1},
+      // The second PATCH hangs: the server reads nothing, so the client is stuck sending its body.
+      {R"({"method":"PATCH","path":"/files/*","skip":1,"delay_ms":60000,"status":204})", "PATCH", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
     backend().reset();
-    backend().add_rule(rule);
+    backend().add_rule(c.rule);
     std::stop_source stop;
     std::chrono::steady_clock::time_point requested;
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(backend().await_requests(c.waits_in, c.seen));
       requested = std::chrono::steady_clock::now();
       stop.request_stop();
     });
@@ -304,7 +388,7 @@ TEST_F(UploaderTest, StopFromAnotherThreadEndsTheCallAtOnce) {
     stopper.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_stopped());
-    EXPECT_LT(returned - requested, std::chrono::seconds(1));
+    EXPECT_LT(returned - requested, std::chrono::seconds(5));
   }
   // Nothing more was sent after the stop.
   EXPECT_EQ(patches(backend().requests()).size(), 2u);

@@ -74,6 +74,29 @@ TEST_F(AuthWithFake, FileTokenIsStillGivenWhenTheStoreRefusesIt) {
   EXPECT_EQ(lines[0].find("tok-file-secret"), std::string::npos) << lines[0];
 }
 
+// A token is sent as a header value: CR, LF or NUL inside it would inject headers, so it is never
+// stored, neither from a sign-in nor when moved out of the old file.
+TEST_F(AuthWithFake, TokenWithLineBreakOrNulIsNeverStored) {
+  const std::string refused = "the session token contains a line break or NUL character; it was not stored";
+  for (const std::string& bad : {std::string("tok\r\nX-Injected: 1"), std::string("tok\nx"), std::string("tok\rx"),
+                                 std::string("tok\0x", 5)}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    store_.set_entry("tok-old");
+    const Status saved = auth::save_jwt(store_, dir_.path(), bad);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), refused);
+    EXPECT_EQ(store_.entry(), "tok-old");
+
+    store_.set_entry(std::nullopt);
+    LogCapture logs;
+    write_file(token_file(), "  " + bad + "\n");
+    EXPECT_EQ(auth::load_jwt(store_, dir_.path()), token(bad));  // found, but left where it was
+    EXPECT_EQ(store_.entry(), std::nullopt);
+    EXPECT_TRUE(fs::exists(token_file()));
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find(bad), std::string::npos) << line;
+  }
+}
+
 TEST_F(AuthWithFake, EntryThatIsNotUtf8IsAnError) {
   store_.set_entry("tok\xc3");
   const auto loaded = auth::load_jwt(store_, dir_.path());

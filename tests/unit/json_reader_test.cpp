@@ -76,8 +76,17 @@ TEST(JsonReader, UnknownKeysAreSkippedHoweverDeep) {
   // A record given as an array starts with its first field's value.
   EXPECT_EQ(error_of<DoneResponse>(std::string(200, '[') + std::string(200, ']')),
             "invalid type: sequence, expected a string at line 1 column 1");
-  EXPECT_EQ(error_of<DoneResponse>(R"({"x":)" + std::string(500, '[') + std::string(500, ']') + R"(,"playLink":"p"})"),
-            "recursion limit exceeded at line 1 column 132");
+  // An unknown value is skipped however deeply it nests (no recursion, so no stack to run out of),
+  // and must still be well-formed down to its last bracket.
+  for (const size_t depth : {500uz, 1'000'000uz}) {
+    const std::string deep = std::string(depth, '[') + R"({"k":[]})" + std::string(depth, ']');
+    auto deep_unknown = json::from_json<DoneResponse>(R"({"x":)" + deep + R"(,"playLink":"p"})");
+    ASSERT_TRUE(deep_unknown) << depth << ": " << deep_unknown.error().message();
+    EXPECT_EQ(deep_unknown->playLink, "p");
+  }
+  EXPECT_EQ(error_of<DoneResponse>(R"({"x":)" + std::string(300, '[') + std::string(299, ']') + R"(,"playLink":"p"})"),
+            "expected `,` or `]` at line 1 column 616");
+  EXPECT_EQ(error_of<DoneResponse>(R"({"x":)" + std::string(300, '{')), "key must be a string at line 1 column 7");
 }
 
 TEST(JsonReader, KeysAreComparedExactly) {

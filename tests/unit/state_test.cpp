@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ TEST(StateFile, LoadingFollowsTheReadingRules) {
       {"array form, record as array", R"(["/w",{"k":["/a.mp4",1,2,"v","l","t",3]},-5])", with_folder},
       {"array too short", R"(["/w",{}])", defaults},
       {"not UTF-8", "{\"watch_folder\":\"\xFF\",\"uploaded\":{}}", defaults},
+      {"unknown key nested 10000 deep", R"({"x":)" + std::string(10000, '[') + std::string(10000, ']') +
+                                            R"(,"uploaded":{"k":)" + kRecord + "}}", one},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -67,6 +70,15 @@ TEST(StateFile, LoadingFollowsTheReadingRules) {
     auto app = AppState::load(dir / "state.json");
     EXPECT_EQ(app->persisted.get(), c.expected) << c.name;
   }
+}
+
+// Loading runs at start-up with nothing to interrupt it: a file that is no regular file must not
+// block it (a FIFO with no writer would wait for ever) and loads as unreadable.
+TEST(StateFile, NonRegularFileLoadsAsDefaultsWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "state.json").c_str(), 0600), 0);
+  auto app = AppState::load(dir / "state.json");
+  EXPECT_EQ(app->persisted.get(), PersistedState{});
 }
 
 TEST(StateFile, MissingFileGivesDefaultsAndFirstSaveCreatesIt) {

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "engine/api.hpp"
 #include "engine/classify.hpp"
+#include "engine/status.hpp"
 #include "engine/uploader.hpp"
 #include "engine/watcher.hpp"
 #include "support/backend/fake_backend.hpp"
@@ -37,6 +38,15 @@ constexpr auto kLook = 20ms;  // six unchanged looks make a file complete
 void set_mtime_ms(const fs::path& path, int64_t ms) {
   const timespec t[2] = {{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+}
+
+// Polls until `done` holds (a request seen, a status written); fails the test after a minute.
+void wait_until(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "gave up waiting";
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 std::string upload_id(const std::string& endpoint_or_video) {
@@ -156,13 +166,10 @@ TEST_F(WatcherE2E, PassAndEventsUploadExactlyTheRightFiles) {
   runner.wait_for(R"("state":"watching")");
   runner.wait_for(R"("name":"upload:done")");
 
-  // Written in pieces: taken only once it stopped changing.
-  std::string slow;
-  for (int i = 0; i < 8; ++i) {
-    slow += std::string(1000, static_cast<char>('a' + i));
-    write_file(watch_ / "2024-05-17 14-03-59 Weekly sync/slow.mp4", slow);
-    std::this_thread::sleep_for(kLook * 3);
-  }
+  // In a date-and-time folder, which names the title. (How a growing file is waited for is pinned,
+  // look by look, by PipelineStop.StabilityWaitCountsLooks.)
+  const std::string slow(8000, 's');
+  write_file(watch_ / "2024-05-17 14-03-59 Weekly sync/slow.mp4", slow);
   // A folder made after the watch started, filled at once.
   fs::create_directories(watch_ / "later/deeper");
   write_file(watch_ / "later/deeper/late.webm", "late");
@@ -210,8 +217,9 @@ TEST_F(WatcherE2E, FailuresOfEventsAndOfThePass) {
                   " failed: upload/init failed: 500 Internal Server Error boom");
   runner.wait_for(R"("last_error":"upload/init failed: 500 Internal Server Error boom")");
 
+  // Gone before its stability wait can end: the event is queued all the same, and the wait's first
+  // look fails.
   write_file(watch_ / "vanishing.mp4", "v");
-  std::this_thread::sleep_for(kLook);
   fs::remove(watch_ / "vanishing.mp4");
   runner.wait_for("file vanished, skip: " + (watch_ / "vanishing.mp4").string());
   runner.stop();
@@ -258,6 +266,7 @@ class PipelineStop : public WatcherE2E {
     return result;
   }
   bool in_flight() const { return !state_->in_flight.get().empty(); }
+
   size_t requests_to(std::string_view method, std::string_view path_prefix) {
     size_t n = 0;
     for (const auto& r : backend().requests()) n += r.method == method && r.path.starts_with(path_prefix);
@@ -311,22 +320,29 @@ TEST_F(PipelineStop, StopAtEachWaitLeavesNoTraceAndTheNextRunResumes) {
 
 TEST_F(PipelineStop, OverlappingTasksNeverSendOneVersionTwice) {
   write_file(watch_ / "once.mp4", "once");
-  backend().add_rule(R"({"method":"POST","path":"/api/upload/init","delay_ms":1500})");
   testing::LogCapture logs;
-  Status first, second;
-  std::thread a([&] { first = run(watch_ / "once.mp4"); });
-  std::thread b([&] { second = run(watch_ / "once.mp4"); });
+  // The first task holds the key while its open request hangs; the second starts only then.
+  backend().add_rule(R"({"method":"POST","path":"/api/upload/init","delay_ms":60000})");
+  std::stop_source stop_first;
+  Status first;
+  std::thread a([&] {
+    first = watcher::handle_new_file(desktop_, state_, watch_ / "once.mp4", "token", settings_, stop_first.get_token());
+  });
+  wait_until([&] { return requests_to("POST", "/api/upload/init") == 1; });
+  const Status second = run(watch_ / "once.mp4");
+  stop_first.request_stop();
   a.join();
-  b.join();
-  EXPECT_TRUE(first && second);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(!first && first.error().is_stopped());
   EXPECT_EQ(requests_to("POST", "/api/upload/init"), 1u);
-  const auto lines = logs.lines();
-  EXPECT_EQ(std::ranges::count(lines, "qorv_vantora_lib::watcher info skip duplicate (already uploading): " +
-                                          (watch_ / "once.mp4").string()),
+  EXPECT_EQ(std::ranges::count(logs.lines(), "qorv_vantora_lib::watcher info skip duplicate (already uploading): " +
+                                                 (watch_ / "once.mp4").string()),
             1);
   // Once recorded, a later call for the same version returns at once, without a request.
+  ASSERT_TRUE(run(watch_ / "once.mp4"));
+  EXPECT_EQ(requests_to("POST", "/api/upload/init"), 2u);
   EXPECT_TRUE(run(watch_ / "once.mp4"));
-  EXPECT_EQ(requests_to("POST", "/api/upload/init"), 1u);
+  EXPECT_EQ(requests_to("POST", "/api/upload/init"), 2u);
 }
 
 TEST_F(PipelineStop, EmptyFileAndFailedSave) {
@@ -341,6 +357,175 @@ TEST_F(PipelineStop, EmptyFileAndFailedSave) {
   EXPECT_EQ(desktop_.notifications().size(), 1u);
   ASSERT_EQ(desktop_.events().size(), 1u);
   EXPECT_EQ(desktop_.events()[0].payload, json::to_json(*record));
+}
+
+// The status through one upload: taken up at 0 %, a 25 MiB file at 40 % and 80 % after its first
+// two chunks, left at "uploading" by a failed chunk, and "watching" with the record once done.
+TEST_F(PipelineStop, StatusFollowsTheUpload) {
+  const fs::path file = watch_ / "2024-05-17 14-03-59 Sync/talk.mp4";
+  const std::string title = "2024-05-17 14:03 Sync";
+  const std::string bytes(25 * 1024 * 1024, 's');
+  write_file(file, bytes);
+  watcher::set_state(*state_, "watching", std::nullopt, std::nullopt, "an older failure");
+  const auto expect_uploading = [&](const WatcherInfo& w, int pct) {
+    EXPECT_EQ(w.state, "uploading");
+    EXPECT_EQ(w.current_file, title);
+    EXPECT_EQ(w.progress_pct, pct);
+    EXPECT_EQ(w.last_error, "an older failure");  // only a success clears it
+  };
+
+  // Each run is stopped while the backend holds the PATCH that follows an accepted chunk: the
+  // status then shows that chunk's percentage. The next run resumes at the server's offset.
+  for (const int pct : {40, 80}) {
+    SCOPED_TRACE(pct);
+    backend().reset();
+    backend().add_rule(R"({"method":"PATCH","path":"/files/*","skip":1,"delay_ms":60000})");
+    std::optional<WatcherInfo> at_open, at_held_patch;
+    auto r = run(file, [&] {
+      if (!at_open && requests_to("POST", "/api/upload/init") > 0) at_open = state_->watcher.get();
+      if (requests_to("PATCH", "/files/") < 2) return false;
+      at_held_patch = state_->watcher.get();
+      return true;
+    });
+    ASSERT_TRUE(!r && r.error().is_stopped());
+    ASSERT_TRUE(at_open && at_held_patch);
+    expect_uploading(*at_open, 0);
+    expect_uploading(*at_held_patch, pct);
+  }
+
+  backend().reset();
+  backend().add_rule(R"({"method":"PATCH","path":"/files/*","status":409,"body":"offset mismatch"})");
+  auto failed = run(file);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "PATCH failed: 409 Conflict offset mismatch");
+  expect_uploading(state_->watcher.get(), 0);  // the caller writes "watching" next
+
+  backend().reset();
+  ASSERT_TRUE(run(file));
+  const WatcherInfo done = state_->watcher.get();
+  EXPECT_EQ(done.state, "watching");
+  EXPECT_EQ(done.current_file, std::nullopt);
+  EXPECT_EQ(done.progress_pct, std::nullopt);
+  EXPECT_EQ(done.last_error, std::nullopt);
+  ASSERT_TRUE(done.last_uploaded);
+  EXPECT_EQ(done.last_uploaded->title, title);
+  EXPECT_EQ(backend().upload(upload_id(done.last_uploaded->video_id))->sha256, sha256_hex(bytes));
+}
+
+// The stability wait, look by look: the first look is at once, an unchanged file is accepted at its
+// seventh look (six sleeps), an empty file at the epoch already matches the initial observation,
+// and a change restarts the count. The key of the final version is in the history, so each run
+// ends right after the wait, without a request.
+TEST_F(PipelineStop, StabilityWaitCountsLooks) {
+  const int64_t t1 = 1'700'000'000'000, t2 = t1 + 1;
+  const struct {
+    const char* name;
+    std::string content;
+    int64_t mtime;
+    int change_at_sleep;  // 0: never
+    int sleeps;
+  } cases[] = {
+      {"unchanged file", "abc", t1, 0, 6},
+      {"empty file at the epoch", "", 0, 0, 5},
+      {"grew during the third sleep", "abc", t1, 3, 9},
+      {"grew during the sixth sleep", "abc", t1, 6, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = watch_ / (std::string(c.name) + ".mp4");
+    write_file(file, c.content);
+    set_mtime_ms(file, c.mtime);
+    const bool grows = c.change_at_sleep > 0;
+    const auto final_size = c.content.size() + (grows ? 3 : 0);
+    state_->persisted.write([&](PersistedState& p) {
+      p.uploaded[watcher::file_key(file, final_size, grows ? t2 : c.mtime)] = {};
+    });
+    int sleeps = 0;
+    settings_.sleep = [&](std::chrono::milliseconds, std::stop_token) {
+      if (++sleeps == c.change_at_sleep) {
+        write_file(file, c.content + "def");
+        set_mtime_ms(file, t2);
+      }
+      return true;
+    };
+    ASSERT_TRUE(run(file));
+    EXPECT_EQ(sleeps, c.sleeps);
+  }
+  EXPECT_EQ(backend().requests().size(), 0u);
+}
+
+// A stop that lands while the finish request is out waits for its answer and records the video:
+// otherwise the backend holds a finished video the history does not know, and the next pass sends
+// the same version again.
+TEST_F(PipelineStop, StopDuringTheFinishRequestStillRecordsTheUpload) {
+  write_file(watch_ / "finish.mp4", "finish");
+  backend().add_rule(R"({"method":"POST","path":"/api/upload/done","delay_ms":3000})");
+  auto r = run(watch_ / "finish.mp4", [&] { return requests_to("POST", "/api/upload/done") > 0; });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_stopped());
+  EXPECT_EQ(state_->persisted.get().uploaded.size(), 1u);
+  EXPECT_EQ(saved().uploaded.size(), 1u);
+  EXPECT_FALSE(in_flight());
+  EXPECT_TRUE(desktop_.notifications().empty());  // the one who stopped the task owns what is shown
+
+  ASSERT_TRUE(run(watch_ / "finish.mp4"));
+  EXPECT_EQ(requests_to("POST", "/api/upload/init"), 1u);
+}
+
+// Quitting (SIGTERM to the runner) while the finish request is out: the process waits for the
+// answer, records it, and still ends with 0.
+TEST_F(WatcherE2E, QuitDuringTheFinishRequestRecordsTheUploadThenEnds) {
+  write_state(0);
+  write_file(watch_ / "quit.mp4", "quit");
+  backend().add_rule(R"({"method":"POST","path":"/api/upload/done","delay_ms":3000})");
+  Runner runner(dir_ / "data", watch_);
+  wait_until([] {
+    const auto requests = backend().requests();
+    return std::ranges::any_of(requests, [](const auto& r) { return r.path == "/api/upload/done"; });
+  });
+  const int status = runner.stop();
+  ASSERT_TRUE(WIFEXITED(status)) << runner.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(saved().uploaded.size(), 1u) << runner.output();
+}
+
+// The watched folder itself going away is the watcher's failure, shown like a folder that cannot be
+// watched; a folder made again under the name is not silently left unwatched.
+TEST_F(WatcherE2E, WatchedFolderThatGoesAwayIsAnError) {
+  write_state(0);
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "deleted");
+    fs::create_directories(watch_ / "sub");
+    Runner runner(dir_ / "data", watch_);
+    runner.wait_for(R"("state":"watching")");
+    if (moved) {
+      fs::rename(watch_, dir_ / "elsewhere");
+    } else {
+      fs::remove_all(watch_);
+    }
+    const std::string message = "the watched folder is gone: " + watch_.string() + ": No such file or directory (os error 2)";
+    runner.wait_for(R"("state":"error","current_file":null,"progress_pct":null,"last_uploaded":null,"last_error":)" +
+                    json::to_json(message));
+    runner.wait_for("watch lost: " + message);
+    EXPECT_EQ(runner.stop(), 0);
+    fs::remove_all(dir_ / "elsewhere");
+  }
+}
+
+// A FIFO named like a video (met by the pass and by an event) fails at once with the system's text
+// and never holds up the videos after it or the quit.
+TEST_F(WatcherE2E, FifoNamedLikeAVideoNeverBlocks) {
+  write_state(0);
+  ASSERT_EQ(mkfifo((watch_ / "pass-pipe.mp4").c_str(), 0600), 0);
+  Runner runner(dir_ / "data", watch_);
+  runner.wait_for(R"("state":"watching")");
+  runner.wait_for("scan upload " + (watch_ / "pass-pipe.mp4").string() + " failed: Illegal seek (os error 29)");
+  ASSERT_EQ(mkfifo((watch_ / "event-pipe.mp4").c_str(), 0600), 0);
+  write_file(watch_ / "after.mp4", "after");
+  runner.wait_for("handle file " + (watch_ / "event-pipe.mp4").string() + " failed: Illegal seek (os error 29)");
+  runner.wait_for(R"("name":"upload:done")");
+  EXPECT_EQ(runner.stop(), 0);
+  EXPECT_EQ(saved().uploaded.size(), 1u);
 }
 
 }  // namespace

@@ -7,20 +7,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
+#include "engine/names.hpp"
 
 namespace qorv_vantora::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY;
+constexpr uint32_t kMask =
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY | IN_ONLYDIR;
+// The watched folder also reports its own end; a subfolder's end shows as its parent's event.
+constexpr uint32_t kRootMask = kMask | IN_DELETE_SELF | IN_MOVE_SELF;
+// Any of these on the watched folder's own watch means it is gone from where it was watched.
+constexpr uint32_t kRootGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
 std::string add_watch_error(int err) {
   if (err == ENOSPC) {
@@ -30,57 +37,66 @@ std::string add_watch_error(int err) {
   return file_io::os_error_text(err);
 }
 
+// After watch_recursive has started the thread, only the thread touches the watch state.
 class InotifyNotifier final : public FsNotifier {
  public:
-  InotifyNotifier(int fd, int wake_fd, FsEventCallback callback)
-      : fd_(fd), wake_fd_(wake_fd), callback_(std::move(callback)) {}
+  InotifyNotifier(UniqueFd fd, UniqueFd wake, FsEventCallback callback)
+      : fd_(std::move(fd)),
+        wake_(std::move(wake)),
+        callback_(std::move(callback)),
+        log_(log::get(log_target::kWatcher)) {}
 
   ~InotifyNotifier() override {
-    const uint64_t one = 1;
     if (thread_.joinable()) {
-      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+      const uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
       thread_.join();
     }
-    ::close(fd_);
-    ::close(wake_fd_);
   }
 
   Status watch_recursive(const fs::path& folder) override {
-    {
-      std::lock_guard lock(mutex_);
-      const int wd = inotify_add_watch(fd_, folder.c_str(), kMask | IN_ONLYDIR);
-      if (wd < 0) return fail(add_watch_error(errno));
-      dirs_[wd] = folder;
-      add_subfolders(folder, nullptr);
-    }
+    const int wd = inotify_add_watch(fd_.get(), folder.c_str(), kRootMask);
+    if (wd < 0) return fail(add_watch_error(errno));
+    root_ = folder;
+    root_wd_ = wd;
+    dirs_[wd] = folder;
+    watch_below(folder, wd, nullptr);
     thread_ = std::thread([this] { run(); });
     pthread_setname_np(thread_.native_handle(), "qv-inotify");
     return {};
   }
 
  private:
-  // Watches every folder below `dir` (not following links). With `created`, also collects every
-  // entry found: they were made before their folder's watch existed.
-  void add_subfolders(const fs::path& dir, std::vector<fs::path>* created) {
+  // Watches every folder below `folder` (whose own watch is `wd`, or -1 if it has none), not following
+  // links. With `created`, also collects every entry found: they were made before their folder's watch
+  // existed. Their own creation events may still be queued; those are dropped (reported_early_).
+  void watch_below(const fs::path& folder, int wd, std::vector<fs::path>* created) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (created) created->push_back(it->path());
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        const int wd = inotify_add_watch(fd_, it->path().c_str(), kMask | IN_ONLYDIR);
-        if (wd >= 0) {
-          dirs_[wd] = it->path();
-        } else {
-          log::get("qorv_vantora_lib::watcher")
-              ->warn("cannot watch {}: {}", it->path().string(), add_watch_error(errno));
-        }
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (created) {
+        created->push_back(path);
+        if (wd >= 0) reported_early_[wd].insert(path.filename().native());
       }
+      std::error_code type_ec;
+      if (!it->is_symlink(type_ec) && it->is_directory(type_ec)) watch_below(path, add_watch(path), created);
     }
+  }
+
+  int add_watch(const fs::path& path) {
+    const int wd = inotify_add_watch(fd_.get(), path.c_str(), kMask);
+    if (wd < 0) {
+      log_->warn("cannot watch {}: {}", path.string(), add_watch_error(errno));
+      return -1;
+    }
+    dirs_[wd] = path;
+    return wd;
   }
 
   void run() {
     alignas(inotify_event) char buf[64 * 1024];
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     while (true) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -88,7 +104,7 @@ class InotifyNotifier final : public FsNotifier {
         return;
       }
       if (fds[1].revents) return;
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         callback_(fail(n < 0 ? file_io::os_error_text(errno) : "inotify closed"));
@@ -96,73 +112,81 @@ class InotifyNotifier final : public FsNotifier {
       }
       for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-        handle(*ev);
+        if (!handle(*ev)) {
+          // Nothing is reported after the loss; closing the instance drops the watches still left.
+          fd_.reset();
+          return;
+        }
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       }
     }
   }
 
-  void handle(const inotify_event& ev) {
+  // Reports what one event means; false once the watched folder is lost.
+  bool handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      log::get("qorv_vantora_lib::watcher")
-          ->warn(
-              "file-system events were lost (inotify queue overflow); files created meanwhile wait for the "
-              "next start of the watcher");
+      log_->warn(
+          "file-system events were lost (inotify queue overflow); files created meanwhile wait for the "
+          "next start of the watcher");
       callback_(fail("inotify queue overflow"));
-      return;
+      return true;
     }
+    if (ev.wd == root_wd_ && (ev.mask & kRootGone)) {
+      callback_(FsEvent{FsEvent::Kind::watch_lost, {root_}});
+      return false;
+    }
+    if (ev.mask & IN_IGNORED) {
+      forget(ev.wd);
+      return true;
+    }
+    const auto dir = dirs_.find(ev.wd);
+    if (dir == dirs_.end() || ev.len == 0) return true;
+    const fs::path path = dir->second / ev.name;
+    const bool is_dir = ev.mask & IN_ISDIR;
     std::vector<fs::path> created;
     FsEvent event;
-    {
-      std::lock_guard lock(mutex_);
-      if (ev.mask & IN_IGNORED) {
-        dirs_.erase(ev.wd);
-        return;
+    if (ev.mask & IN_CREATE) {
+      event.kind = FsEvent::Kind::create;
+      if (!take_reported_early(ev.wd, ev.name)) {
+        event.paths.push_back(path);
+        if (is_dir) watch_new_folder(path, &created);
       }
-      const auto dir = dirs_.find(ev.wd);
-      if (dir == dirs_.end() || ev.len == 0) return;
-      const fs::path path = dir->second / ev.name;
-      const bool is_dir = ev.mask & IN_ISDIR;
-      if (ev.mask & IN_CREATE) {
-        event.kind = FsEvent::Kind::create;
-        // An entry already reported by a new folder's listing (and, if a folder, already watched).
-        if (reported_early_.erase(path.native()) == 0) {
-          event.paths.push_back(path);
-          if (is_dir) watch_new_folder(path, &created);
-        }
-      } else if (ev.mask & IN_MOVED_TO) {
-        event.kind = FsEvent::Kind::rename;
-        event.paths.push_back(path);
-        if (is_dir) watch_new_folder(path, nullptr);
-      } else if (ev.mask & (IN_MOVED_FROM | IN_DELETE)) {
-        event.kind = ev.mask & IN_DELETE ? FsEvent::Kind::remove : FsEvent::Kind::rename;
-        event.paths.push_back(path);
-        reported_early_.erase(path.native());
-        if (is_dir && (ev.mask & IN_MOVED_FROM)) unwatch_tree(path);
-      } else {
-        event.kind = FsEvent::Kind::modify;
-        event.paths.push_back(path);
-      }
+    } else if (ev.mask & IN_MOVED_TO) {
+      event.kind = FsEvent::Kind::rename;
+      event.paths.push_back(path);
+      if (is_dir) watch_new_folder(path, nullptr);
+    } else if (ev.mask & (IN_MOVED_FROM | IN_DELETE)) {
+      event.kind = ev.mask & IN_DELETE ? FsEvent::Kind::remove : FsEvent::Kind::rename;
+      event.paths.push_back(path);
+      take_reported_early(ev.wd, ev.name);
+      if (is_dir && (ev.mask & IN_MOVED_FROM)) unwatch_tree(path);
+    } else {
+      event.kind = FsEvent::Kind::modify;
+      event.paths.push_back(path);
     }
     if (!event.paths.empty()) callback_(std::move(event));
-    // Entries found in a new folder are reported as created; their own creation events, if they
-    // come after the listing, are then dropped (reported_early_).
+    // Entries found in a new folder are reported as created after the folder itself.
     if (!created.empty()) callback_(FsEvent{FsEvent::Kind::create, std::move(created)});
+    return true;
   }
 
   void watch_new_folder(const fs::path& path, std::vector<fs::path>* created) {
-    const int wd = inotify_add_watch(fd_, path.c_str(), kMask | IN_ONLYDIR);
-    if (wd < 0) {
-      log::get("qorv_vantora_lib::watcher")
-          ->warn("cannot watch {}: {}", path.string(), add_watch_error(errno));
-      return;
-    }
-    dirs_[wd] = path;
-    const size_t first = created ? created->size() : 0;
-    add_subfolders(path, created);
-    if (created) {
-      for (size_t i = first; i < created->size(); ++i) reported_early_.insert((*created)[i].native());
-    }
+    const int wd = add_watch(path);
+    if (wd >= 0) watch_below(path, wd, created);
+  }
+
+  // Whether `name` in the folder watched as `wd` was already reported by a listing; forgets it.
+  bool take_reported_early(int wd, const char* name) {
+    const auto folder = reported_early_.find(wd);
+    if (folder == reported_early_.end() || folder->second.erase(name) == 0) return false;
+    if (folder->second.empty()) reported_early_.erase(folder);
+    return true;
+  }
+
+  // A folder whose watch is gone reports no more creations, so nothing waits for them either.
+  void forget(int wd) {
+    dirs_.erase(wd);
+    reported_early_.erase(wd);
   }
 
   // A folder moved away (or about to come back under another name) keeps no watch under its old path.
@@ -170,7 +194,8 @@ class InotifyNotifier final : public FsNotifier {
     const std::string prefix = path.native() + "/";
     for (auto it = dirs_.begin(); it != dirs_.end();) {
       if (it->second == path || it->second.native().starts_with(prefix)) {
-        inotify_rm_watch(fd_, it->first);
+        inotify_rm_watch(fd_.get(), it->first);
+        reported_early_.erase(it->first);
         it = dirs_.erase(it);
       } else {
         ++it;
@@ -178,21 +203,24 @@ class InotifyNotifier final : public FsNotifier {
     }
   }
 
-  int fd_;
-  int wake_fd_;
+  UniqueFd fd_;
+  UniqueFd wake_;
   FsEventCallback callback_;
-  std::mutex mutex_;
+  std::shared_ptr<spdlog::logger> log_;
+  fs::path root_;
+  int root_wd_ = -1;
   std::unordered_map<int, fs::path> dirs_;
-  // Paths reported from a new folder's listing whose own creation event may still be queued.
-  std::unordered_set<std::string> reported_early_;
+  // Per folder watch: names already reported by the folder's listing whose own creation event may
+  // still be queued.
+  std::unordered_map<int, std::unordered_set<std::string>> reported_early_;
   std::thread thread_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<FsNotifier>> make_inotify_notifier(FsEventCallback callback) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd) {
     const int err = errno;
     if (err == EMFILE) {
       // Either this process has used up its open files or the user has used up inotify instances.
@@ -201,13 +229,9 @@ Result<std::unique_ptr<FsNotifier>> make_inotify_notifier(FsEventCallback callba
     }
     return fail(file_io::os_error_text(err));
   }
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(file_io::os_error_text(err));
-  }
-  return std::make_unique<InotifyNotifier>(fd, wake, std::move(callback));
+  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return fail(file_io::os_error_text(errno));
+  return std::make_unique<InotifyNotifier>(std::move(fd), std::move(wake), std::move(callback));
 }
 
 }  // namespace qorv_vantora::linux_desktop

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -148,9 +149,9 @@ http::Response FakeBackend::control(std::string method, std::string_view path,
   http::Request req{.method = std::move(method), .url = http_ + std::string(path)};
   if (body) {
     req.headers.emplace_back("Content-Type: application/json");
-    req.body = body;
+    req.body = *body;
   }
-  auto r = control_.send(req);
+  auto r = control_.send(req, std::stop_token{});
   if (!r) throw std::runtime_error("control request failed: " + r.error().message());
   return std::move(*r);
 }
@@ -175,6 +176,18 @@ std::vector<RecordedRequest> FakeBackend::requests() {
   auto parsed = json::from_json<std::vector<RecordedRequest>>(control_ok("GET", "/_control/requests"));
   if (!parsed) throw std::runtime_error("bad request log: " + parsed.error().message());
   return *parsed;
+}
+
+bool FakeBackend::await_requests(std::string_view method, size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto reqs = requests();
+    const auto seen =
+        std::count_if(reqs.begin(), reqs.end(), [&](const auto& r) { return r.method == method; });
+    if (static_cast<size_t>(seen) >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::optional<StoredUpload> FakeBackend::upload(std::string_view id) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ class FakeBackend {
   // Adds a rule (a JSON object or array; see server.mjs).
   void add_rule(std::string_view json);
   std::vector<RecordedRequest> requests();
+  // Waits until at least `count` requests with `method` have been recorded (their headers arrived);
+  // false when `limit` passed first.
+  bool await_requests(std::string_view method, size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
   std::optional<StoredUpload> upload(std::string_view id);
 
  private:

@@ -11,7 +11,8 @@
 //   POST /_control/reset            forget rules and recorded requests
 //   POST /_control/rules            add one rule or an array of rules (see takeRule)
 //   GET  /_control/requests         every request since the last reset, in arrival order
-//   GET  /_control/uploads/ID       {"size", "offset", "sha256"} of a stored upload
+//   GET  /_control/uploads/ID       {"size", "offset", "sha256"} of a stored upload (the hash of
+//                                   its first "offset" bytes)
 //   DELETE /_control/uploads/ID     remove a stored upload
 //
 // Every other request is recorded: method, target (path and query as sent), raw headers in order,
@@ -156,9 +157,11 @@ const sleep = (ms, res) => new Promise((resolve) => {
   });
 });
 
-async function sha256Of(file) {
+// Of the first `length` bytes only: a PATCH still being written must not make the hash disagree
+// with the offset reported beside it.
+async function sha256Of(file, length) {
   const h = crypto.createHash('sha256');
-  await streamP.pipeline(fs.createReadStream(file), h);
+  if (length > 0) await streamP.pipeline(fs.createReadStream(file, { start: 0, end: length - 1 }), h);
   return h.digest('hex');
 }
 
@@ -186,7 +189,8 @@ async function control(req, res, url) {
         return send(res, 204);
       }
       const upload = await store.getUpload(m[1]);
-      return send(res, 200, { size: upload.size, offset: upload.offset, sha256: await sha256Of(store.resolve(m[1])) });
+      const sha256 = await sha256Of(store.resolve(m[1]), upload.offset);
+      return send(res, 200, { size: upload.size, offset: upload.offset, sha256 });
     } catch {
       return send(res, 404, 'no such upload');
     }

@@ -4,7 +4,8 @@
 //                  [--ca-file PEM] [--look-interval-ms N]
 //
 // Logs to standard output, prints one JSON line per status change, notification and event
-// ({"status":…}, {"notification":…}, {"event":…}), and ends cleanly on SIGTERM or SIGINT.
+// ({"status":…}, {"notification":…}, {"event":…}), and on SIGTERM or SIGINT quits the way the agent
+// does: every task is stopped and awaited, the last status is printed, and the process ends with 0.
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,10 +15,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/file_io.hpp"
 #include "core/json.hpp"
+#include "core/task.hpp"
 #include "engine/api.hpp"
 #include "engine/watcher.hpp"
 #include "shell/linux/inotify_notifier.hpp"
@@ -118,9 +119,7 @@ int main(int argc, char** argv) {
   const auto state = state::AppState::load(std::filesystem::path(args["data-dir"]) / "state.json");
   const watcher::Task task{std::make_shared<PrintingAppHandle>(), state, args["watch"], args["token"], settings,
                            linux_desktop::make_inotify_notifier};
-  std::stop_source stop;
-  std::jthread worker([&task, token = stop.get_token()] { watcher::run_watcher(task, token); });
-  pthread_setname_np(worker.native_handle(), "qv-watcher");
+  spawn_task("qv-watcher", [task](std::stop_token stop) { watcher::run_watcher(task, stop); });
 
   std::string last;
   const timespec tick{0, 20'000'000};
@@ -132,8 +131,7 @@ int main(int argc, char** argv) {
     }
     if (sigtimedwait(&signals, nullptr, &tick) > 0) break;
   }
-  stop.request_stop();
-  worker.join();
+  if (!stop_all_tasks(kQuitGrace)) print_line(R"({"quit":"a task was still running"})");
   print_line(status_line(state->watcher.get()));
-  return 0;
+  quit_process(0);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The one owner of a file descriptor: closes it exactly once, on destruction or on request.
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace qorv_vantora {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and gives close()'s result, which may report a delayed write error.
+  int close() { return ::close(release()); }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace qorv_vantora
