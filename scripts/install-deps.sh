@@ -7,7 +7,7 @@ build_pkgs=(
   g++ cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev ca-certificates uuid-dev
-  libsecret-1-dev libnotify-dev
+  libsecret-1-dev libnotify-dev libbrotli-dev libpng-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
@@ -23,11 +23,10 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
-# Node.js with npm runs the test servers; the machine image may bring its own build.
-if [[ "${1:-build}" == test ]]; then
-  command -v node >/dev/null || missing+=(nodejs)
-  command -v npm >/dev/null || missing+=(npm)
-fi
+# Node.js with npm builds the web front end and runs the test servers; the machine image may bring
+# its own build, which is then kept.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
@@ -35,4 +34,12 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The front end's build tool (Vite 8) needs Node.js ^20.19 or >= 22.12; Debian 12's own nodejs is 18.
+if ! node -e 'const [M, m] = process.versions.node.split(".").map(Number);
+              process.exit((M === 20 && m >= 19) || (M === 22 && m >= 12) || M > 22 ? 0 : 1)'; then
+  echo "error: the front-end build needs Node.js ^20.19 or >= 22.12, found $(node --version) at $(command -v node)." >&2
+  echo "Install a newer Node.js with npm (see README.md, \"Front-end build\") and run this again." >&2
+  exit 1
 fi
