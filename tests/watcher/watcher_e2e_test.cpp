@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "core/log.hpp"
@@ -19,6 +20,7 @@
 #include "engine/status.hpp"
 #include "engine/uploader.hpp"
 #include "engine/watcher.hpp"
+#include "shell/linux/inotify_notifier.hpp"
 #include "support/backend/fake_backend.hpp"
 #include "support/test_support.hpp"
 
@@ -165,6 +167,7 @@ TEST_F(WatcherE2E, PassAndEventsUploadExactlyTheRightFiles) {
   Runner runner(dir_ / "data", watch_);
   runner.wait_for(R"("state":"watching")");
   runner.wait_for(R"("name":"upload:done")");
+  runner.wait_for(R"({"watch":"started"})");  // events are seen from here on
 
   // In a date-and-time folder, which names the title. (How a growing file is waited for is pinned,
   // look by look, by PipelineStop.StabilityWaitCountsLooks.)
@@ -211,6 +214,7 @@ TEST_F(WatcherE2E, FailuresOfEventsAndOfThePass) {
                   " failed: upload/init failed: 500 Internal Server Error boom");
   // A failure of the pass is notified but not kept as the last error.
   runner.wait_for(R"("state":"watching","current_file":null,"progress_pct":null,"last_uploaded":null,"last_error":null)");
+  runner.wait_for(R"({"watch":"started"})");
 
   write_file(watch_ / "refused.mp4", "r");
   runner.wait_for("handle file " + (watch_ / "refused.mp4").string() +
@@ -489,25 +493,54 @@ TEST_F(WatcherE2E, QuitDuringTheFinishRequestRecordsTheUploadThenEnds) {
   EXPECT_EQ(saved().uploaded.size(), 1u) << runner.output();
 }
 
+// The real notifier, telling the test once its watch is in place (the "watching" status comes
+// before it, so a test that acts on the status alone could remove the folder before the watch).
+class SignallingNotifier final : public FsNotifier {
+ public:
+  SignallingNotifier(std::unique_ptr<FsNotifier> inner, std::promise<void>& watching)
+      : inner_(std::move(inner)), watching_(watching) {}
+  Status watch_recursive(const fs::path& folder) override {
+    auto started = inner_->watch_recursive(folder);
+    watching_.set_value();
+    return started;
+  }
+
+ private:
+  std::unique_ptr<FsNotifier> inner_;
+  std::promise<void>& watching_;
+};
+
 // The watched folder itself going away is the watcher's failure, shown like a folder that cannot be
 // watched; a folder made again under the name is not silently left unwatched.
-TEST_F(WatcherE2E, WatchedFolderThatGoesAwayIsAnError) {
-  write_state(0);
+TEST_F(PipelineStop, WatchedFolderThatGoesAwayIsAnError) {
   for (const bool moved : {false, true}) {
     SCOPED_TRACE(moved ? "moved away" : "deleted");
+    state_->watcher.set(WatcherInfo{});
     fs::create_directories(watch_ / "sub");
-    Runner runner(dir_ / "data", watch_);
-    runner.wait_for(R"("state":"watching")");
+    testing::LogCapture logs;
+    std::promise<void> watching;
+    auto watch_started = watching.get_future();
+    const watcher::Task task{std::make_shared<testing::RecordingAppHandle>(), state_, watch_, "token", settings_,
+                             [&](FsEventCallback callback) -> Result<std::unique_ptr<FsNotifier>> {
+                               auto inner = linux_desktop::make_inotify_notifier(std::move(callback));
+                               if (!inner) return std::unexpected(inner.error());
+                               return std::make_unique<SignallingNotifier>(std::move(*inner), watching);
+                             }};
+    std::jthread running([&](std::stop_token stop) { watcher::run_watcher(task, stop); });
+    watch_started.wait();
     if (moved) {
       fs::rename(watch_, dir_ / "elsewhere");
     } else {
       fs::remove_all(watch_);
     }
-    const std::string message = "the watched folder is gone: " + watch_.string() + ": No such file or directory (os error 2)";
-    runner.wait_for(R"("state":"error","current_file":null,"progress_pct":null,"last_uploaded":null,"last_error":)" +
-                    json::to_json(message));
-    runner.wait_for("watch lost: " + message);
-    EXPECT_EQ(runner.stop(), 0);
+    wait_until([&] { return state_->watcher.get().state == "error"; });
+    running.join();  // the task ends by itself
+    const std::string message =
+        "the watched folder is gone: " + watch_.string() + ": No such file or directory (os error 2)";
+    const WatcherInfo status = state_->watcher.get();
+    EXPECT_EQ(status.last_error, message);
+    EXPECT_EQ(status.current_file, std::nullopt);
+    EXPECT_EQ(std::ranges::count(logs.lines(), "qorv_vantora_lib::watcher error watch lost: " + message), 1);
     fs::remove_all(dir_ / "elsewhere");
   }
 }
@@ -518,8 +551,8 @@ TEST_F(WatcherE2E, FifoNamedLikeAVideoNeverBlocks) {
   write_state(0);
   ASSERT_EQ(mkfifo((watch_ / "pass-pipe.mp4").c_str(), 0600), 0);
   Runner runner(dir_ / "data", watch_);
-  runner.wait_for(R"("state":"watching")");
   runner.wait_for("scan upload " + (watch_ / "pass-pipe.mp4").string() + " failed: Illegal seek (os error 29)");
+  runner.wait_for(R"({"watch":"started"})");
   ASSERT_EQ(mkfifo((watch_ / "event-pipe.mp4").c_str(), 0600), 0);
   write_file(watch_ / "after.mp4", "after");
   runner.wait_for("handle file " + (watch_ / "event-pipe.mp4").string() + " failed: Illegal seek (os error 29)");

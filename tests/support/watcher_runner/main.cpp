@@ -4,7 +4,8 @@
 //                  [--ca-file PEM] [--look-interval-ms N]
 //
 // Logs to standard output, prints one JSON line per status change, notification and event
-// ({"status":…}, {"notification":…}, {"event":…}), and on SIGTERM or SIGINT quits the way the agent
+// ({"status":…}, {"notification":…}, {"event":…}, and {"watch":"started"} once the folder is watched),
+// and on SIGTERM or SIGINT quits the way the agent
 // does: every task is stopped and awaited, the last status is printed, and the process ends with 0.
 
 #include <pthread.h>
@@ -56,6 +57,27 @@ class PrintingAppHandle : public AppHandle {
                "}}");
   }
 };
+
+// The real notifier; prints {"watch":"started"} once its watch is in place, which is after the
+// "watching" status, so that tests make their files only when the events can be seen.
+class AnnouncingNotifier final : public FsNotifier {
+ public:
+  explicit AnnouncingNotifier(std::unique_ptr<FsNotifier> inner) : inner_(std::move(inner)) {}
+  Status watch_recursive(const std::filesystem::path& folder) override {
+    auto started = inner_->watch_recursive(folder);
+    if (started) print_line(R"({"watch":"started"})");
+    return started;
+  }
+
+ private:
+  std::unique_ptr<FsNotifier> inner_;
+};
+
+Result<std::unique_ptr<FsNotifier>> make_notifier(FsEventCallback callback) {
+  auto inner = linux_desktop::make_inotify_notifier(std::move(callback));
+  if (!inner) return std::unexpected(inner.error());
+  return std::make_unique<AnnouncingNotifier>(std::move(*inner));
+}
 
 std::string status_line(const WatcherInfo& w) {
   json::Writer out;
@@ -118,7 +140,7 @@ int main(int argc, char** argv) {
 
   const auto state = state::AppState::load(std::filesystem::path(args["data-dir"]) / "state.json");
   const watcher::Task task{std::make_shared<PrintingAppHandle>(), state, args["watch"], args["token"], settings,
-                           linux_desktop::make_inotify_notifier};
+                           make_notifier};
   spawn_task("qv-watcher", [task](std::stop_token stop) { watcher::run_watcher(task, stop); });
 
   std::string last;
