@@ -8,12 +8,15 @@ build_pkgs=(
   libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev ca-certificates uuid-dev
   libsecret-1-dev libnotify-dev libbrotli-dev libpng-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-16 libclang-rt-16-dev
   dbus dbus-daemon libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
   openssl
+  xvfb xauth dbus-x11 xdotool trayer desktop-file-utils webkit2gtk-driver
+  imagemagick python3-gi gir1.2-glib-2.0
 )
 
 want=("${build_pkgs[@]}")

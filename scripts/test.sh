@@ -17,7 +17,7 @@ fi
 step() { printf '\n=== %s\n' "$*"; }
 
 step "build (warnings as errors, with benchmarks)"
-cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_BENCH=ON >/dev/null
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_BENCH=ON -DQV_AUTOMATION=ON >/dev/null
 cmake --build build/ci -j "$jobs"
 
 step "build with ASan + UBSan"

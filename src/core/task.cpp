@@ -38,12 +38,21 @@ TaskHandle spawn_task(const std::string& name, std::function<void(std::stop_toke
     std::lock_guard lock(r.mutex);
     entry = r.running.insert(r.running.end(), source);
   }
-  std::thread thread([&r, entry, token = source.get_token(), body = std::move(body)] {
-    body(token);
+  const auto forget = [&r, entry] {
     std::lock_guard lock(r.mutex);
     r.running.erase(entry);
     r.ended.notify_all();
-  });
+  };
+  std::thread thread;
+  try {
+    thread = std::thread([forget, token = source.get_token(), body = std::move(body)] {
+      body(token);
+      forget();
+    });
+  } catch (...) {
+    forget();  // never started: nothing to wait for
+    throw;
+  }
   pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
   thread.detach();
   return TaskHandle(std::move(source));

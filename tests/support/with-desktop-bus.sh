@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
 # Runs a command on a private D-Bus session bus with a throw-away HOME, and on request with an
-# unlocked gnome-keyring (Secret Service) and a mock notification server on that bus. Nothing of the
-# caller's session or home is used. The bus activates no service by itself: only what is asked for
-# runs, so a test without --keyring really has no Secret Service.
+# unlocked gnome-keyring (Secret Service) and a mock notification server on that bus, a test
+# StatusNotifierWatcher on it, and a private X display (Xvfb) with an XEmbed tray (trayer) on it.
+# Nothing of the caller's session, home or display is used. The bus activates no service by itself:
+# only what is asked for runs, so a test without --keyring really has no Secret Service.
 #
-# Usage: with-desktop-bus.sh [--keyring] [--notifications] -- command [args...]
+# Usage: with-desktop-bus.sh [--keyring] [--notifications] [--display] [--xembed-tray] [--sni-watcher]
+#                            -- command [args...]
 #
 # The command sees HOME and XDG_{DATA,CONFIG,CACHE}_HOME, XDG_RUNTIME_DIR under a new temporary folder
-# (QV_DESKTOP_TMP), QV_KEYRING=1 when the keyring runs, and QV_NOTIFY_LOG, the mock server's call
-# log, when it runs. Everything started here is stopped by PID and the folder is removed at the end.
+# (QV_DESKTOP_TMP), QV_KEYRING=1 when the keyring runs, QV_NOTIFY_LOG, the mock server's call log,
+# when it runs, DISPLAY with --display (--xembed-tray implies it), QV_XEMBED_TRAY=1 once the tray's
+# window exists and QV_SNI_WATCHER=1 once the watcher owns its name. Everything started here is
+# stopped by PID, last started first, and the folder is removed at the end.
 set -euo pipefail
 
 keyring=0
 notifications=0
+display=0
+xembed_tray=0
+sni_watcher=0
 inside=0
 while (($#)); do
   case "$1" in
     --keyring) keyring=1 ;;
     --notifications) notifications=1 ;;
+    --display) display=1 ;;
+    --xembed-tray) display=1; xembed_tray=1 ;;
+    --sni-watcher) sni_watcher=1 ;;
     --inside) inside=1 ;;
     --) shift; break ;;
     *) echo "with-desktop-bus.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-(($#)) || { echo "usage: with-desktop-bus.sh [--keyring] [--notifications] -- command [args...]" >&2; exit 2; }
+(($#)) || { echo "usage: with-desktop-bus.sh [--keyring] [--notifications] [--display] [--xembed-tray]" \
+  "[--sni-watcher] -- command [args...]" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
 
 # Debian's Python: the one on PATH may be another build that lacks the dbus and dbusmock modules.
 python=/usr/bin/python3
@@ -33,8 +45,9 @@ if ((inside)); then
   # On the private bus: start the services, run the command, stop what was started.
   pids=()
   stop_services() {
-    local pid
-    for pid in "${pids[@]}"; do
+    local i pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+      pid=${pids[i]}
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
     done
@@ -63,6 +76,40 @@ if ((inside)); then
       >"$QV_DESKTOP_TMP/notifications.out" 2>&1 &
     pids+=($!)
     wait_for_name org.freedesktop.Notifications
+  fi
+
+  if ((sni_watcher)); then
+    "$python" "$here/sni_watcher.py" >"$QV_DESKTOP_TMP/sni-watcher.out" 2>&1 &
+    pids+=($!)
+    wait_for_name org.kde.StatusNotifierWatcher
+    export QV_SNI_WATCHER=1
+  fi
+  if ((display)); then
+    # Xvfb picks a free display number and writes it once it accepts clients.
+    mkfifo "$QV_DESKTOP_TMP/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$QV_DESKTOP_TMP/display" \
+      >"$QV_DESKTOP_TMP/xvfb.out" 2>&1 &
+    pids+=($!)
+    number=
+    read -r number <"$QV_DESKTOP_TMP/display" || true
+    if [[ -z "$number" ]]; then
+      echo "with-desktop-bus.sh: Xvfb did not start:" >&2
+      cat "$QV_DESKTOP_TMP/xvfb.out" >&2
+      exit 1
+    fi
+    export DISPLAY=:$number
+  fi
+  if ((xembed_tray)); then
+    # Anchored at the left, a lone icon keeps its place while the tray resizes around it.
+    trayer --edge top --align left --widthtype request --height 24 --SetDockType true --transparent false \
+      >"$QV_DESKTOP_TMP/trayer.out" 2>&1 &
+    pids+=($!)
+    if ! timeout 15 xdotool search --sync --classname trayer >/dev/null; then
+      echo "with-desktop-bus.sh: the tray's window did not appear; trayer said:" >&2
+      cat "$QV_DESKTOP_TMP/trayer.out" >&2
+      exit 1
+    fi
+    export QV_XEMBED_TRAY=1
   fi
 
   rc=0
@@ -102,6 +149,9 @@ CONF
 args=(--inside)
 ((keyring)) && args+=(--keyring)
 ((notifications)) && args+=(--notifications)
+((display)) && args+=(--display)
+((xembed_tray)) && args+=(--xembed-tray)
+((sni_watcher)) && args+=(--sni-watcher)
 rc=0
 dbus-run-session --config-file="$tmp/bus.conf" -- "$0" "${args[@]}" -- "$@" || rc=$?
 exit "$rc"

@@ -1,0 +1,41 @@
+#include "app/modules.hpp"
+
+#include "app/app.hpp"
+#include "shell/linux/modules.hpp"
+
+namespace qorv_vantora::app {
+
+ModulePlan module_plan() {
+  namespace ld = linux_desktop;
+  ModulePlan plan;
+  plan.modules = {
+      {"dialog",
+       [](App& app) {
+         return ld::make_dialog_module(ld::make_gtk_dialogs([&app] { return app.main_gtk_window(); }));
+       }},
+      {"fs", [](App&) { return ld::make_fs_module(); }},
+      {"store", [](App&) { return ld::make_store_module(); }},
+      {"notification", [](App&) { return ld::make_notification_module(); }},
+      // A per-user autostart entry launching the program without extra arguments.
+      {"autostart", [](App&) { return ld::make_autostart_module(); }},
+      // Its link setting is on: open_links_outside below.
+      {"opener",
+       [](App& app) {
+         return ld::make_opener_module(app.context().manifest, ld::make_system_url_launcher());
+       }},
+      // The self-update module comes here.
+      {"process", [](App&) { return ld::make_process_module(ld::make_system_process_launcher()); }},
+      // Information and above, to standard output and the per-user log file.
+      {"log", [](App&) { return ld::make_log_module(); }},
+  };
+  plan.open_links_outside = true;
+  return plan;
+}
+
+void start_modules(const ModulePlan& plan, App& app) {
+  for (const auto& entry : plan.modules) {
+    if (auto module = entry.make(app)) app.dispatcher().add(std::move(module));
+  }
+}
+
+}  // namespace qorv_vantora::app

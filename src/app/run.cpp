@@ -1,0 +1,58 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/context_thread.hpp"
+#include "app/modules.hpp"
+#include "app/setup.hpp"
+#include "app/single_instance.hpp"
+#include "core/task.hpp"
+#include "shell/linux/automation.hpp"
+#include "shell/linux/event_loop.hpp"
+#include "shell/linux/tray.hpp"
+
+namespace qorv_vantora::app {
+
+namespace {
+
+// The exit status of every failed start-up.
+constexpr int kStartupFailed = 101;
+
+[[noreturn]] void fail_startup(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  quit_process(kStartupFailed);
+}
+
+}  // namespace
+
+void run() {
+  linux_desktop::automation::prepare_process();
+  ensure_single_instance();
+
+  // The modules, in their order, each with its settings; they start once the context exists.
+  const ModulePlan modules = module_plan();
+
+  auto context = build_context(shell::StoredFrontEnd{});
+  if (!context) fail_startup(context.error());
+
+  if (auto shown = linux_desktop::init_toolkit(context->config.product_name); !shown) {
+    fail_startup("error while running the application: " + shown.error().message());
+  }
+  // Lives as long as the process: run() never returns.
+  App app(std::move(*context), AppSettings{
+                                   .make_tray = linux_desktop::make_tray,
+                                   .open_links_outside = modules.open_links_outside,
+                               });
+  start_modules(modules, app);
+
+  linux_desktop::when_loop_ready([&app] {
+    app.create_windows();
+    if (auto set_up = setup_app(app); !set_up) fail_startup(setup_failure_line(set_up.error()));
+  });
+  linux_desktop::run_loop();
+  quit_process(0);
+}
+
+}  // namespace qorv_vantora::app

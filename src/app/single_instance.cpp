@@ -1,0 +1,59 @@
+#include "app/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/file_io.hpp"
+#include "shell/linux/xdg_dirs.hpp"
+
+namespace qorv_vantora::app {
+
+Result<std::filesystem::path> instance_lock_file() {
+  const std::string name = QV_IDENTIFIER ".lock";
+  if (auto runtime = linux_desktop::xdg::runtime_dir()) return *runtime / name;
+  // No runtime directory (a session without one, a plain ssh login): the data directory's parent
+  // is the user's own too. The shared /tmp is not: anyone could take the name there first.
+  auto data = linux_desktop::xdg::data_home();
+  if (!data) return std::unexpected(data.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*data, ec);
+  if (ec) return fail("cannot create " + data->string(), file_io::os_error_text(ec.value()));
+  return *data / name;
+}
+
+Result<std::optional<InstanceLock>> try_lock_instance(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fail("cannot open the instance lock " + file.string(), file_io::os_error_text(errno));
+  // flock, not fcntl locks: it belongs to this open file, so it is neither shared with nor lost by
+  // other descriptors of the same file in this process.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    return fail("cannot lock the instance lock " + file.string(), file_io::os_error_text(errno));
+  }
+  return InstanceLock(std::move(fd));
+}
+
+void ensure_single_instance() {
+  auto file = instance_lock_file();
+  auto lock =
+      file ? try_lock_instance(*file) : Result<std::optional<InstanceLock>>(std::unexpected(file.error()));
+  if (!lock) {
+    std::fprintf(stderr, "qorv_vantora: cannot make sure that no other instance runs: %s: %s\n",
+                 lock.error().message().c_str(), lock.error().cause().c_str());
+    return;
+  }
+  if (!*lock) {
+    std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
+    std::exit(0);
+  }
+  // Held until the process ends.
+  static InstanceLock* held = new InstanceLock(std::move(**lock));
+  (void)held;
+}
+
+}  // namespace qorv_vantora::app

@@ -1,0 +1,74 @@
+#include "shell/linux/automation.hpp"
+
+#include <webkit2/webkit2.h>
+
+#ifndef QV_AUTOMATION
+#define QV_AUTOMATION 0
+#endif
+
+#if QV_AUTOMATION
+#include <sys/prctl.h>
+
+#include <csignal>
+#endif
+
+namespace qorv_vantora::linux_desktop::automation {
+
+bool enabled() {
+  return QV_AUTOMATION != 0;
+}
+
+#if QV_AUTOMATION
+
+void prepare_process() {
+  // The driver kills only the launcher it started; the agent must not outlive it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+namespace {
+
+struct Session {
+  WebKitWebView* view;
+  std::function<void()> on_closed;
+  bool handed_out = false;
+};
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  // One window: the first request gets it, any "new window" afterwards fails cleanly.
+  auto* s = static_cast<Session*>(data);
+  if (s->handed_out) return nullptr;
+  s->handed_out = true;
+  return s->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "qorv-vantora");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+}  // namespace
+
+void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed) {
+  auto* s = new Session{view, std::move(on_session_closed)};  // lives as long as the process
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), s);
+  g_signal_connect(
+      view, "close",
+      G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<Session*>(data)->on_closed(); }), s);
+}
+
+#else
+
+void prepare_process() {
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+}
+
+void allow(WebKitWebContext*, WebKitWebView*, std::function<void()>) {}
+
+#endif
+
+}  // namespace qorv_vantora::linux_desktop::automation

@@ -1,0 +1,24 @@
+#pragma once
+// WebDriver automation of the window. Only a test build (CMake option QV_AUTOMATION) has it; the
+// product lets no automation or inspector client in.
+
+#include <functional>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qorv_vantora::linux_desktop::automation {
+
+// Whether this build is driven by WebDriver: its view is created as automation-controlled, and its
+// page dialogs stay WebKit's own, which the WebDriver alert commands can answer.
+bool enabled();
+
+// Before anything of WebKit starts. The product drops inspector server addresses it may have
+// inherited, so that no local client can attach to its page; a test build dies with its launcher.
+void prepare_process();
+
+// A test build hands `view` to the first automation session and calls `on_session_closed` when
+// the session closes it. The product does nothing.
+void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed);
+
+}  // namespace qorv_vantora::linux_desktop::automation

@@ -1,0 +1,21 @@
+#pragma once
+// The toolkit's event loop on the main thread.
+
+#include <functional>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qorv_vantora::linux_desktop {
+
+// Initialises the toolkit and opens the display; fails with the reason when there is none.
+// `program_name` names the program to the desktop and to WebKit's own storage and caches.
+Status init_toolkit(std::string_view program_name);
+
+// Runs `fn` once, when the loop has started.
+void when_loop_ready(std::function<void()> fn);
+
+// Hands the main thread to the loop; the process ends from within it.
+void run_loop();
+
+}  // namespace qorv_vantora::linux_desktop

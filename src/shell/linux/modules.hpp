@@ -1,0 +1,138 @@
+#pragma once
+// The shell's built-in modules on Linux, one factory each. The desktop services they reach (file
+// chooser, default URL handler, process replacement) stand behind small interfaces, so that tests
+// put fakes in their place. Every module is called on the main thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "shell/channel.hpp"
+#include "shell/manifest.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace qorv_vantora::linux_desktop {
+
+// ---------------------------------------------------------------------------------------------
+// "dialog": `open` (one folder), `message`; `save` is not supported.
+
+class DialogBackend {
+ public:
+  // The chosen folder's path, none when the user cancelled, or why no path can be given.
+  using FolderChosen = std::function<void(Result<std::optional<std::string>>)>;
+  enum class MessageKind { info, warning, error };
+  struct Message {
+    MessageKind kind = MessageKind::info;
+    std::string title;  // empty: none
+    std::string text;
+  };
+
+  virtual ~DialogBackend() = default;
+  // Shows a folder chooser and returns at once; `done` is called once, when it closes.
+  virtual void choose_folder(FolderChosen done) = 0;
+  // Shows a message with one OK button and returns at once; `done` gets whether OK was pressed.
+  virtual void show_message(Message message, std::function<void(bool ok)> done) = 0;
+};
+
+// GtkFileChooserNative and GtkMessageDialog, transient for the window `parent` gives (may be null).
+std::unique_ptr<DialogBackend> make_gtk_dialogs(std::function<GtkWindow*()> parent);
+std::unique_ptr<shell::Module> make_dialog_module(std::unique_ptr<DialogBackend> backend);
+
+// ---------------------------------------------------------------------------------------------
+// "fs" and "store": registered; every call is answered "not supported".
+
+std::unique_ptr<shell::Module> make_fs_module();
+std::unique_ptr<shell::Module> make_store_module();
+
+// ---------------------------------------------------------------------------------------------
+// "notification": `notify` and `show` post a notification; the other commands are not supported.
+
+using ShowNotification = std::function<void(std::string_view title, std::string_view body)>;
+// Without `show`, notifications go through the desktop's notification server (DesktopNotifier).
+std::unique_ptr<shell::Module> make_notification_module(ShowNotification show = {});
+
+// ---------------------------------------------------------------------------------------------
+// "autostart": start at login as an XDG autostart entry that launches this executable without
+// arguments. Enabled means: the entry exists and is not marked Hidden=true.
+
+struct AutostartEntry {
+  std::filesystem::path file;     // the .desktop file
+  std::filesystem::path program;  // what it launches
+};
+
+// $XDG_CONFIG_HOME/autostart/qorv-vantora.desktop launching this executable.
+Result<AutostartEntry> user_autostart_entry();
+// The entry's text; fails for a program path that a desktop entry cannot carry (not UTF-8, or
+// holding a control character other than tab, line feed and carriage return).
+Result<std::string> autostart_entry_text(const std::filesystem::path& program);
+
+Status autostart_enable(const AutostartEntry& entry);
+Status autostart_disable(const AutostartEntry& entry);
+Result<bool> autostart_is_enabled(const AutostartEntry& entry);
+
+// The same for the user's entry: what "set_autostart" and "get_status" call.
+Status autostart_enable();
+Status autostart_disable();
+Result<bool> autostart_is_enabled();
+
+// `enable`, `disable`, `is_enabled` on `entry` (default: the user's).
+std::unique_ptr<shell::Module> make_autostart_module(std::optional<AutostartEntry> entry = std::nullopt);
+
+// ---------------------------------------------------------------------------------------------
+// "opener": `open_url` within the manifest's global URL scope; `reveal_item_in_dir` is not
+// supported.
+
+class UrlLauncher {
+ public:
+  virtual ~UrlLauncher() = default;
+  // Hands the URL to its handler and returns at once; `done` is called once with the outcome.
+  virtual void open(std::string url, std::function<void(Status)> done) = 0;
+};
+
+// The desktop's default handler for the URL's scheme (g_app_info_launch_default_for_uri_async).
+std::unique_ptr<UrlLauncher> make_system_url_launcher();
+// `manifest` must outlive the module.
+std::unique_ptr<shell::Module> make_opener_module(const shell::acl::Manifest& manifest,
+                                                  std::unique_ptr<UrlLauncher> launcher);
+
+// ---------------------------------------------------------------------------------------------
+// "process": `exit` with a code, `restart` by running this executable again.
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Ends the process with `code`; returns only from a fake.
+  virtual void exit(int code) = 0;
+  // Replaces the process with `program` run with exactly `argv`; returns only on failure (or from
+  // a fake), with the reason.
+  virtual Error exec(const std::filesystem::path& program, const std::vector<std::string>& argv) = 0;
+};
+
+// exit: quit_process. exec: stops the background tasks, flushes the log, then execv; the
+// descriptors this process opened close-on-exec (the single-instance lock among them) are
+// released on the way.
+std::unique_ptr<ProcessLauncher> make_system_process_launcher();
+std::unique_ptr<shell::Module> make_process_module(std::unique_ptr<ProcessLauncher> launcher);
+
+// The running executable's path, read from /proc/self/exe the first time it is asked for and kept:
+// an update installed later replaces the file at that path, and a restart must start the new one.
+Result<std::filesystem::path> own_executable();
+
+// ---------------------------------------------------------------------------------------------
+// "log": the logging set-up. Records of level information and above go to standard output and to
+// qorv-vantora.log in the per-user logs directory. The page cannot call the module.
+
+// $XDG_STATE_HOME/<identifier>
+Result<std::filesystem::path> log_directory();
+// Creates the logs directory (mode 0700) and adds the log file to the outputs.
+Status start_log_file();
+// Starts the log file and gives the module.
+std::unique_ptr<shell::Module> make_log_module();
+
+}  // namespace qorv_vantora::linux_desktop

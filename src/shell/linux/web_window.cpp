@@ -1,0 +1,139 @@
+#include "shell/linux/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+#include "shell/linux/automation.hpp"
+#include "shell/linux/glib_handles.hpp"
+#include "shell/linux/link_opener.hpp"
+#include "shell/linux/navigation_lock.hpp"
+#include "shell/linux/script_dialogs.hpp"
+#include "shell/linux/web_bridge.hpp"
+#include "shell/linux/web_scheme.hpp"
+
+namespace qorv_vantora::linux_desktop {
+
+namespace {
+
+gint pixels(double logical) {
+  return static_cast<gint>(std::lround(logical));
+}
+
+GdkPixbuf* pixbuf_of(const shell::RgbaImage& icon) {
+  if (icon.rgba.empty() || icon.rgba.size() != size_t{icon.width} * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+struct WebWindow::Impl {
+  std::string label;
+  WebWindowOptions options;
+  GObjectPtr<WebKitWebContext> context;
+  std::unique_ptr<WebBridge> bridge;
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list
+  WebKitWebView* view = nullptr;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    const auto& on_close = static_cast<Impl*>(data)->options.on_close_request;
+    return on_close && on_close() ? TRUE : FALSE;
+  }
+};
+
+WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredFrontEnd& front_end,
+                     const shell::RgbaImage& icon, WebWindowOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& w = *impl_;
+  w.label = settings.label;
+  w.options = std::move(options);
+
+  w.context.reset(webkit_web_context_new());
+  serve_stored_front_end(w.context.get(), front_end);
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  w.bridge = std::make_unique<WebBridge>(content.get(), w.label, w.options.on_call);
+  if (w.options.open_links_outside) add_link_opener(content.get());
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context.get(),
+                                        "user-content-manager", content.get(), "is-controlled-by-automation",
+                                        automation::enabled(), nullptr));
+  w.bridge->attach(w.view);
+  WebKitSettings* web = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_javascript(web, settings.javascript);
+  lock_navigation(w.view);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, pixels(settings.width), pixels(settings.height));
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_accept_focus(window, settings.focusable);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (GdkPixbuf* pixbuf = pixbuf_of(icon)) {
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(Impl::on_delete), &w);
+
+  if (automation::enabled()) {
+    automation::allow(w.context.get(), w.view, w.options.on_automation_closed);
+  } else {
+    use_native_script_dialogs(w.view, window);
+  }
+
+  webkit_web_view_load_uri(w.view, page_url(settings.url).c_str());
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (settings.visible) {
+    gtk_widget_show(w.window);
+    if (settings.focus) gtk_window_present(window);
+  }
+}
+
+WebWindow::~WebWindow() {
+  g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+  impl_->bridge.reset();
+  gtk_widget_destroy(impl_->window);
+}
+
+const std::string& WebWindow::label() const {
+  return impl_->label;
+}
+
+void WebWindow::show() {
+  gtk_widget_show(impl_->window);
+}
+
+void WebWindow::focus() {
+  // The time of the click that asked for it, so that the window manager lets the window come forward.
+  gtk_window_present_with_time(GTK_WINDOW(impl_->window), gtk_get_current_event_time());
+}
+
+void WebWindow::unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(impl_->window));
+}
+
+void WebWindow::hide() {
+  gtk_widget_hide(impl_->window);
+}
+
+GtkWindow* WebWindow::gtk_window() const {
+  return GTK_WINDOW(impl_->window);
+}
+
+std::shared_ptr<shell::PageSink> WebWindow::page() const {
+  return impl_->bridge->page();
+}
+
+}  // namespace qorv_vantora::linux_desktop

@@ -1,0 +1,19 @@
+#pragma once
+// The user's base directories by the XDG Base Directory rules: the variable when it holds an
+// absolute path (relative ones are invalid and ignored), otherwise its default under $HOME. Read
+// from the environment at each call.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/error.hpp"
+
+namespace qorv_vantora::linux_desktop::xdg {
+
+Result<std::filesystem::path> config_home();  // $XDG_CONFIG_HOME, ~/.config
+Result<std::filesystem::path> data_home();    // $XDG_DATA_HOME, ~/.local/share
+Result<std::filesystem::path> state_home();   // $XDG_STATE_HOME, ~/.local/state
+// $XDG_RUNTIME_DIR; it has no default.
+std::optional<std::filesystem::path> runtime_dir();
+
+}  // namespace qorv_vantora::linux_desktop::xdg

@@ -1,0 +1,230 @@
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/handlers.hpp"
+#include "app/setup.hpp"
+#include "engine/state.hpp"
+#include "support/test_support.hpp"
+
+namespace qorv_vantora::app {
+namespace {
+
+// A window and an application that record what the handlers do to them.
+struct Record {
+  std::vector<std::string> calls;
+};
+
+class FakeWindow final : public Window {
+ public:
+  explicit FakeWindow(Record& r) : r_(r) {}
+  void show() override { r_.calls.push_back("show"); }
+  void focus() override { r_.calls.push_back("focus"); }
+  void unminimize() override { r_.calls.push_back("unminimize"); }
+  void hide() override { r_.calls.push_back("hide"); }
+
+ private:
+  Record& r_;
+};
+
+class FakeApp final : public AppControl {
+ public:
+  explicit FakeApp(bool has_main = true)
+      : main_(has_main ? std::optional<FakeWindow>(record) : std::nullopt) {}
+  Window* window(std::string_view label) override { return label == "main" && main_ ? &*main_ : nullptr; }
+  void exit(int code) override { record.calls.push_back("exit " + std::to_string(code)); }
+  Record record;
+
+ private:
+  std::optional<FakeWindow> main_;
+};
+
+using Calls = std::vector<std::string>;
+const Calls kShown{"show", "focus", "unminimize"};
+
+TEST(ShowMainWindow, ShowsThenFocusesThenUnminimises) {
+  FakeApp app;
+  show_main_window(app);
+  EXPECT_EQ(app.record.calls, kShown);
+
+  FakeApp without(false);
+  show_main_window(without);
+  EXPECT_TRUE(without.record.calls.empty());
+}
+
+TEST(MainWindowEvent, ACloseRequestHidesAndIsCancelled) {
+  Record r;
+  FakeWindow window(r);
+  WindowEvent close{.kind = WindowEvent::Kind::close_requested};
+  handle_main_window_event(window, close);
+  EXPECT_TRUE(close.close_prevented);
+  EXPECT_EQ(r.calls, Calls{"hide"});
+
+  WindowEvent other{.kind = WindowEvent::Kind::other};
+  handle_main_window_event(window, other);
+  EXPECT_FALSE(other.close_prevented);
+  EXPECT_EQ(r.calls, Calls{"hide"});
+}
+
+TEST(TrayIconEvent, OnlyTheLeftButtonsReleaseShowsTheWindow) {
+  using E = shell::TrayIconEvent;
+  struct Case {
+    E::Kind kind;
+    E::Button button;
+    E::ButtonState state;
+    bool shows;
+  } cases[] = {
+      {E::Kind::click, E::Button::left, E::ButtonState::released, true},
+      {E::Kind::click, E::Button::left, E::ButtonState::pressed, false},
+      {E::Kind::click, E::Button::right, E::ButtonState::released, false},
+      {E::Kind::click, E::Button::middle, E::ButtonState::released, false},
+      {E::Kind::double_click, E::Button::left, E::ButtonState::released, false},
+      {E::Kind::enter, E::Button::left, E::ButtonState::released, false},
+      {E::Kind::move, E::Button::left, E::ButtonState::released, false},
+      {E::Kind::leave, E::Button::left, E::ButtonState::released, false},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    handle_tray_icon_event(app, E{.kind = c.kind, .button = c.button, .state = c.state, .icon_id = "main"});
+    EXPECT_EQ(app.record.calls, c.shows ? kShown : Calls{})
+        << static_cast<int>(c.kind) << " " << static_cast<int>(c.button) << " " << static_cast<int>(c.state);
+  }
+}
+
+TEST(TrayMenuEvent, ActsOnExactlyShowAndQuit) {
+  struct Case {
+    std::string_view id;
+    Calls calls;
+  } cases[] = {
+      {"show", kShown}, {"quit", {"exit 0"}}, {"Show", {}}, {"quit ", {}}, {"", {}}, {"open", {}},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    handle_tray_menu_event(app, c.id);
+    EXPECT_EQ(app.record.calls, c.calls) << "\"" << c.id << "\"";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up, against an application without a display: its tray is a fake that keeps the TraySpec it was given.
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class SetupTest : public ::testing::Test {
+ protected:
+  struct NoTray final : shell::Tray {};
+
+  std::unique_ptr<App> make_app(std::function<Status()> tray_result = [] { return Status{}; }) {
+    auto context = run::inner(shell::StoredFrontEnd{});
+    EXPECT_TRUE(context) << context.error().message();
+    AppSettings settings{
+        .make_tray = [this, tray_result](shell::TraySpec spec) -> Result<std::unique_ptr<shell::Tray>> {
+          tray = std::move(spec);
+          if (auto made = tray_result(); !made) return std::unexpected(made.error());
+          return std::make_unique<NoTray>();
+        },
+    };
+    return std::make_unique<App>(std::move(*context), std::move(settings));
+  }
+
+  testing::TempDir home;
+  ScopedEnv data_home{"XDG_DATA_HOME", (home / "data").string()};
+  std::filesystem::path data_dir = home / "data" / "org.qorv.vantora";
+  std::optional<shell::TraySpec> tray;
+};
+
+TEST_F(SetupTest, LoadsTheDefaultsAndBuildsTheTrayWithoutTouchingTheDataFolder) {
+  auto app = make_app();
+  ASSERT_TRUE(setup_app(*app));
+
+  const auto state = app->states().get<state::AppState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->state_path, data_dir / "state.json");
+  EXPECT_EQ(state->persisted.get(), PersistedState{});
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "main");
+  EXPECT_EQ(tray->tooltip, "Ostrel × Vantora");
+  EXPECT_FALSE(tray->menu_on_left_click);
+  ASSERT_EQ(tray->menu.size(), 2u);
+  EXPECT_EQ(tray->menu[0].id, "show");
+  EXPECT_EQ(tray->menu[0].label, "Показать окно");
+  EXPECT_EQ(tray->menu[1].id, "quit");
+  EXPECT_EQ(tray->menu[1].label, "Выйти из приложения");
+  EXPECT_TRUE(tray->menu[0].enabled && tray->menu[1].enabled);
+  const auto& icon = app->context().default_window_icon;
+  EXPECT_EQ(tray->icon.width, icon.width);
+  EXPECT_EQ(tray->icon.height, icon.height);
+  EXPECT_EQ(tray->icon.rgba.data(), icon.rgba.data());
+}
+
+TEST_F(SetupTest, LoadsAStoredStateAndLeavesItsFileAsItWas) {
+  const std::string stored = R"({"watch_folder":"/videos","uploaded":{},"activated_at_ms":1700000000000})";
+  testing::write_file(data_dir / "state.json", stored);
+  const auto written = std::filesystem::last_write_time(data_dir / "state.json");
+
+  auto app = make_app();
+  ASSERT_TRUE(setup_app(*app));
+  EXPECT_EQ(app->states().get<state::AppState>()->persisted.get().watch_folder, "/videos");
+  EXPECT_EQ(testing::read_file(data_dir / "state.json"), stored);
+  EXPECT_EQ(std::filesystem::last_write_time(data_dir / "state.json"), written);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir), {}), 1);
+}
+
+TEST_F(SetupTest, AStateRegisteredBeforeStays) {
+  auto app = make_app();
+  const auto earlier = state::AppState::load(home / "elsewhere.json");
+  app->states().manage(earlier);
+  ASSERT_TRUE(setup_app(*app));
+  EXPECT_EQ(app->states().get<state::AppState>(), earlier);
+}
+
+TEST_F(SetupTest, FailuresAndTheirLines) {
+  {
+    // No absolute data folder can be found: set-up stops before it loads anything.
+    ScopedEnv relative_data("XDG_DATA_HOME", "data");
+    ScopedEnv relative_home("HOME", "home");
+    auto app = make_app();
+    const auto failed = setup_app(*app);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(
+        setup_failure_line(failed.error()),
+        "app_data_dir: cannot find the folder for XDG_DATA_HOME: neither it nor HOME is an absolute path");
+    EXPECT_FALSE(app->states().get<state::AppState>());
+    EXPECT_FALSE(tray);
+  }
+  {
+    auto app = make_app([] { return Status(fail("no tray for you")); });
+    const auto failed = setup_app(*app);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(setup_failure_line(failed.error()), "Failed to setup app: no tray for you");
+  }
+}
+
+}  // namespace
+}  // namespace qorv_vantora::app

@@ -1,0 +1,468 @@
+// End-to-end tests of the agent's window: the real executable (its test build, which WebDriver may
+// drive) in a real WebKitGTK window under Xvfb, driven through WebKitWebDriver.
+//
+// Run by CTest inside tests/support/with-desktop-bus.sh --display --xembed-tray, which provides the
+// private bus, the display and a throw-away HOME. CTest passes:
+//   QV_AGENT          the agent's test build
+//   QV_WEBDRIVER      WebKitWebDriver
+//   QV_WM_CLOSE       the helper that closes a window like a window manager's close button
+//   QV_UI_DIST        the front end's build output, the files the agent stores
+//   QV_E2E_ARTIFACTS  where screenshots go
+// Everything started here is stopped by PID, and every process of a session must be gone after it.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createHash } from 'node:crypto';
+import { dirname, join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Session, driverReady } from './webdriver.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const need = (name) => {
+  const value = process.env[name];
+  assert.ok(value, `${name} is not set: run this through CTest`);
+  return value;
+};
+const AGENT = need('QV_AGENT');
+const WEBDRIVER = need('QV_WEBDRIVER');
+const WM_CLOSE = need('QV_WM_CLOSE');
+const UI_DIST = need('QV_UI_DIST');
+const ARTIFACTS = need('QV_E2E_ARTIFACTS');
+const LAUNCHER = join(HERE, 'run-app.sh');
+const TITLE = 'Ostrel × Vantora';
+const PAGE = 'qorv://main/index.html';
+const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
+
+const work = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
+const openedUrls = join(work, 'opened-urls.txt');
+let driver;
+let driverBase;
+let sessions = 0;
+const foreign = { server: null, base: '', requests: [] };
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+function procTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(name), { ppid: Number(f[1]), state: f[0], start: f[19] });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+// Every live descendant of `root`, with its start time, so that a reused PID is never mistaken.
+function descendants(root) {
+  const table = procTable();
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const [pid, p] of table) {
+      if (p.ppid === parent) {
+        out.push({ pid, start: p.start });
+        queue.push(pid);
+      }
+    }
+  }
+  return out;
+}
+
+function alive({ pid, start }) {
+  const p = procTable().get(pid);
+  return !!p && p.start === start && p.state !== 'Z';
+}
+
+async function waitFor(what, check, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+async function allGone(procs, what) {
+  try {
+    await waitFor(`${what}: every process to end`, () => !procs.some(alive), 10_000);
+  } finally {
+    for (const p of procs.filter(alive)) process.kill(p.pid, 'SIGKILL');
+  }
+}
+
+async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createNetServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up: the driver, a server of another origin, and a stand-in for the system's web browser.
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+
+  foreign.server = createServer((req, res) => {
+    foreign.requests.push(req.url);
+    res.setHeader('content-type', 'text/html');
+    res.end('<!doctype html><title>foreign</title><p>another origin</p>');
+  });
+  await new Promise((resolve) => foreign.server.listen(0, '127.0.0.1', resolve));
+  foreign.base = `http://127.0.0.1:${foreign.server.address().port}`;
+
+  // The opener hands web links to the desktop's default handler: here, a script that records them.
+  const apps = join(need('XDG_DATA_HOME'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'qv-test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
+    `Exec=${join(HERE, 'record-url.sh')} ${openedUrls} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+  ].join('\n'));
+  mkdirSync(need('XDG_CONFIG_HOME'), { recursive: true });
+  writeFileSync(join(need('XDG_CONFIG_HOME'), 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=qv-test-browser.desktop',
+    'x-scheme-handler/https=qv-test-browser.desktop', '',
+  ].join('\n'));
+
+  const port = await freePort();
+  driverBase = `http://127.0.0.1:${port}`;
+  driver = spawn(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, GDK_BACKEND: 'x11' },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  await driverReady(driverBase, 10_000);
+});
+
+after(async () => {
+  const ours = [driver].filter(Boolean).map((c) => ({ pid: c.pid, start: procTable().get(c.pid)?.start }));
+  await stop(driver);
+  await allGone(ours.filter((p) => p.start), 'the driver');
+  await new Promise((resolve) => foreign.server?.close(resolve));
+  rmSync(work, { recursive: true, force: true });
+});
+
+// ---------------------------------------------------------------------------------------------
+// One agent per test
+
+async function launch(t) {
+  const n = ++sessions;
+  const exitFile = join(work, `exit-${n}`);
+  const outFile = join(work, `out-${n}`);
+  const session = await Session.start(driverBase, { binary: LAUNCHER, args: [exitFile, outFile, AGENT] });
+  const procs = descendants(driver.pid);  // the launcher, the agent and WebKit's processes
+  t.after(async () => {
+    try {
+      await session.delete();
+    } catch {
+      // the session may be gone with the agent already
+    }
+    await allGone(procs, t.name);
+  });
+  await waitFor('the page to load', async () => (await session.execute(() => document.readyState)) === 'complete');
+  const output = () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '');
+  const exitStatus = () => (existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8')) : null);
+  return { session, procs, output, exitStatus };
+}
+
+const sh = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
+// The agent's visible windows titled TITLE. The tray's icon is a window too, named after its
+// tooltip: the agent's windows are told by their class.
+const visibleWindows = () => {
+  let ids;
+  try {
+    ids = sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+  return ids.filter((id) => sh('xdotool', ['getwindowname', id]) === TITLE);
+};
+
+// A call through the page's bridge protocol, from the page's main world (where WebDriver runs
+// scripts): {ok, value} or {ok: false, error}, or {taken: false} when no bridge took it.
+function rawCall(session, cmd, args = {}) {
+  return session.executeAsync((cmd, args) => new Promise((resolve) => {
+    const id = 1e9 + Math.floor(Math.random() * 1e9);
+    const onAnswer = (event) => {
+      const answer = JSON.parse(event.detail);
+      if (answer.id !== id) return;
+      document.removeEventListener('qv:answer', onAnswer);
+      resolve(answer.ok ? { ok: true, value: JSON.parse(answer.value) } : { ok: false, error: answer.error });
+    };
+    document.addEventListener('qv:answer', onAnswer);
+    const detail = JSON.stringify({ id, cmd, args });
+    if (document.dispatchEvent(new CustomEvent('qv:call', { detail, cancelable: true }))) {
+      document.removeEventListener('qv:answer', onAnswer);
+      resolve({ taken: false });
+    }
+  }), cmd, args).then((r) => r.value);
+}
+
+// The front end's own opener piece (ui/src/shell/opener.ts through invoke.ts), loaded into the page.
+const openerPiece = `/assets/${readdirSync(join(UI_DIST, 'assets')).find((f) => /^opener-.*\.js$/.test(f))}`;
+function openUrlThroughFrontEnd(session, url) {
+  return session.executeAsync((piece, url) => import(piece).then((m) => m.openUrl(url)), openerPiece, url);
+}
+
+const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+const refusedLine = (url) => `refused to load ${url} in the window`;
+
+function storedFiles(dir = UI_DIST) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? storedFiles(join(dir, e.name)) : [`/${relative(UI_DIST, join(dir, e.name))}`]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tests
+
+test('the window opens 480 × 720, titled, showing the stored page, and the data folder stays untouched', async (t) => {
+  const { session, procs, exitStatus } = await launch(t);
+  assert.ok(procs.length >= 3, `the launcher, the agent and WebKit's processes: ${procs.length}`);
+
+  const [window] = await waitFor('the window to be shown', () => visibleWindows().length === 1 && visibleWindows());
+  const geometry = sh('xdotool', ['getwindowgeometry', '--shell', window]);
+  assert.match(geometry, /^WIDTH=480$/m);
+  assert.match(geometry, /^HEIGHT=720$/m);
+  assert.equal(await session.url(), PAGE);
+  // The page's script ran and drew into the page's root.
+  assert.ok(await session.execute(() => document.getElementById('root')?.childElementCount > 0));
+
+  // Every stored file comes with the content type of its kind; anything else is a plain 404.
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
+  const expected = storedFiles().map((path) => {
+    const type = types[path.slice(path.lastIndexOf('.'))];
+    assert.ok(type, `a stored file of an unexpected kind: ${path}`);
+    return { path, status: 200, type, sha256: sha256(readFileSync(join(UI_DIST, path))) };
+  });
+  for (const path of ['/missing.js', '/INDEX.HTML', '/assets/']) {
+    expected.push({ path, status: 404, type: 'text/plain', sha256: sha256('Not Found') });
+  }
+  const served = await session.executeAsync((paths) => Promise.all(paths.map(async (path) => {
+    const res = await fetch(path);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await res.arrayBuffer()));
+    const sha256 = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+    return { path, status: res.status, type: res.headers.get('content-type'), sha256 };
+  })), expected.map((e) => e.path));
+  assert.deepEqual(served.value, expected);
+
+  // Start-up resolved the data folder but created nothing in it.
+  assert.equal(existsSync(DATA_DIR), false);
+
+  // The first screenshot after a change can show the frame before it: let two frames pass.
+  await session.executeAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const png = Buffer.from(await session.screenshot(), 'base64');
+  writeFileSync(join(ARTIFACTS, 'window.png'), png);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [480, 720]);
+
+  // The session's end closes the window, which ends the test build like "quit".
+  await session.delete();
+  await waitFor('the agent to end', () => exitStatus() !== null);
+  assert.equal(exitStatus(), 0);
+});
+
+test('calls are answered: refused outside the grant, "not found" for unknown names', async (t) => {
+  const { session } = await launch(t);
+  const cases = [
+    // Granted to no page: only the native side starts the agent at login.
+    ['plugin:autostart|enable', {}, 'Command plugin:autostart|enable not allowed by ACL'],
+    ['plugin:no_module|command', {}, 'Command plugin:no_module|command not allowed by ACL'],
+    ['no_such_command', {}, 'Command no_such_command not found'],
+    ['Get_status', {}, 'Command Get_status not found'],
+  ];
+  for (const [cmd, args, error] of cases) {
+    assert.deepEqual(await rawCall(session, cmd, args), { ok: false, error }, cmd);
+  }
+  // Through the front end's own module wrapper: the opener's scope admits web, mail and telephone
+  // links only, and the wrapper fails with the plain text.
+  assert.deepEqual(await openUrlThroughFrontEnd(session, 'file:///etc/passwd'),
+                   { ok: false, error: 'Not allowed to open url file:///etc/passwd' });
+});
+
+test('a page of another origin never loads in the window, so it cannot reach the channel', async (t) => {
+  const { session, output } = await launch(t);
+  const url = `${foreign.base}/top`;
+  await session.execute((url) => { location.href = url; }, url);
+  await waitFor('the refusal', () => output().includes(refusedLine(url)));
+  assert.equal(await session.url(), PAGE);
+  assert.deepEqual(foreign.requests, []);
+  assert.deepEqual(await rawCall(session, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+});
+
+test('a frame inside the page cannot reach the channel', async (t) => {
+  const { session, output } = await launch(t);
+  const addFrame = (src) => session.execute((src) => {
+    const frame = Object.assign(document.createElement('iframe'), { id: `frame-${document.querySelectorAll('iframe').length}` });
+    frame.src = src;
+    document.body.append(frame);
+    return frame.id;
+  }, src);
+
+  // A frame of another origin is refused before it loads.
+  const url = `${foreign.base}/frame`;
+  await addFrame(url);
+  await waitFor('the refusal', () => output().includes(refusedLine(url)));
+  assert.deepEqual(foreign.requests, []);
+
+  // A frame of our own page loads, but gets no bridge: no call of its page is taken.
+  const id = await addFrame(PAGE);
+  await session.switchToFrame(await session.findElement(`#${id}`));
+  await waitFor('the frame to load', async () =>
+    (await session.execute(() => [location.href, document.readyState].join(' '))) === `${PAGE} complete`);
+  assert.equal(await session.execute(() => typeof window.webkit), 'undefined');
+  assert.deepEqual(await rawCall(session, 'no_such_command'), { taken: false });
+  assert.deepEqual(await openUrlThroughFrontEnd(session, 'https://example.invalid/'),
+                   { ok: false, error: 'native bridge unavailable' });
+  await session.switchToFrame(null);
+  assert.deepEqual(await rawCall(session, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+});
+
+test('outside links: a qualifying click opens the system handler, a handled click nothing, a plain one is refused', async (t) => {
+  const { session, output } = await launch(t);
+  const links = [
+    { id: 'handled', href: `${foreign.base}/handled`, target: '_blank', handled: true },
+    { id: 'plain', href: `${foreign.base}/plain` },
+    { id: 'opened', href: `${foreign.base}/opened`, target: '_blank' },
+  ];
+  await session.execute((links) => {
+    for (const { id, href, target, handled } of links) {
+      const a = Object.assign(document.createElement('a'), { id, href, textContent: id });
+      if (target) a.target = target;
+      if (handled) a.addEventListener('click', (event) => event.preventDefault());
+      a.style.display = 'block';
+      document.body.prepend(a);
+    }
+  }, links);
+
+  await session.click(await session.findElement('#handled'));
+  await session.click(await session.findElement('#plain'));
+  await waitFor('the plain link to be refused', () => output().includes(refusedLine(`${foreign.base}/plain`)));
+  await session.click(await session.findElement('#opened'));
+  // The handled click came first: had it been handed over, its launch would have started before.
+  await waitFor('the system handler to be started', () => existsSync(openedUrls));
+  assert.deepEqual(readFileSync(openedUrls, 'utf8').split('\n').filter(Boolean), [`${foreign.base}/opened`]);
+  assert.equal(await session.url(), PAGE);
+  assert.deepEqual(foreign.requests, []);
+});
+
+test('closing the window hides it, the agent goes on, and a left click on the tray icon brings it back', async (t) => {
+  const { session, exitStatus } = await launch(t);
+  const [window] = await waitFor('the window to be shown', () => visibleWindows().length === 1 && visibleWindows());
+  await session.execute(() => { document.body.dataset.mark = 'before closing'; });
+  execFileSync(WM_CLOSE, [window]);
+  await waitFor('the window to be hidden', async () =>
+    visibleWindows().length === 0 && (await session.execute(() => document.visibilityState)) === 'hidden');
+  // The page is still loaded and its calls are still answered.
+  assert.equal(await session.url(), PAGE);
+  assert.deepEqual(await rawCall(session, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+  assert.equal(exitStatus(), null);
+
+  // The XEmbed tray icon (in trayer) is a window of its own, classed by the icon's id.
+  const [icon] = sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n');
+  execFileSync('xdotool', ['mousemove', '--window', icon, '4', '4', 'click', '1']);
+  await waitFor('the window to be shown again', async () =>
+    visibleWindows().length === 1 && (await session.execute(() => document.visibilityState)) === 'visible');
+  assert.equal(await session.execute(() => document.body.dataset.mark), 'before closing');
+});
+
+// ---------------------------------------------------------------------------------------------
+// Start-up, without WebDriver
+
+// Runs the agent directly until it ends: its exit status and standard error. It runs in the test's
+// own folder, where whatever a relative HOME gets written stays.
+function runAgent(env) {
+  return new Promise((resolve) => {
+    const child = spawn(AGENT, [], { env, cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (code, signal) => resolve({ code, signal, stderr }));
+  });
+}
+
+// WebKit's processes started for this test's HOME, the driver aside: they end with the agent
+// that started them.
+function webkitProcessesOfThisHome() {
+  const mine = `HOME=${process.env.HOME}`;
+  return [...procTable().keys()].filter((pid) => {
+    if (pid === driver.pid) return false;
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKit') &&
+             readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mine);
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('start-up failures end with their text on standard error and exit status 101', async () => {
+  const { DISPLAY, WAYLAND_DISPLAY, XDG_DATA_HOME, ...rest } = process.env;
+  const cases = [
+    { what: 'no display', env: { ...rest, XDG_DATA_HOME },
+      line: 'error while running the application: cannot open display: ' },
+    { what: 'no data folder', env: { ...rest, DISPLAY, HOME: 'relative-home' },
+      line: 'app_data_dir: cannot find the folder for XDG_DATA_HOME: neither it nor HOME is an absolute path' },
+  ];
+  for (const { what, env, line } of cases) {
+    const { code, signal, stderr } = await runAgent(env);
+    assert.equal(signal, null, what);
+    assert.equal(code, 101, `${what}: ${stderr}`);
+    assert.ok(stderr.split('\n').includes(line), `${what}: ${stderr}`);
+  }
+  await waitFor("WebKit's processes to end with the agent", () => webkitProcessesOfThisHome().length === 0);
+});
+
+test('a second launch ends at once and leaves the first running', async (t) => {
+  const { session, exitStatus } = await launch(t);
+  const second = await runAgent(process.env);
+  assert.equal(second.code, 0, second.stderr);
+  assert.match(second.stderr, /already running/);
+  assert.deepEqual(await rawCall(session, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+  assert.equal(exitStatus(), null);
+});
+
+test('the tray menu\'s "quit" ends the agent with exit status 0', async (t) => {
+  const { exitStatus } = await launch(t);
+  await waitFor('the window to be shown', () => visibleWindows().length === 1);
+  const [icon] = sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n');
+  // The window may stand over the tray (there is no window manager to keep them apart).
+  const [shown] = visibleWindows();
+  execFileSync('xdotool', ['windowmove', '--sync', shown, '600', '200']);
+  const before = new Set(sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n'));
+  execFileSync('xdotool', ['mousemove', '--window', icon, '4', '4', 'click', '3']);
+  let menu;
+  await waitFor('the tray menu to open', () => {
+    menu = sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n')
+      .find((w) => w && !before.has(w));
+    return menu !== undefined;
+  });
+  // Two items of equal height: "quit" is the lower one.
+  const geometry = Object.fromEntries(sh('xdotool', ['getwindowgeometry', '--shell', menu]).split('\n')
+    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  execFileSync('xdotool', ['mousemove', String(geometry.X + Math.floor(geometry.WIDTH / 2)),
+    String(geometry.Y + Math.floor(geometry.HEIGHT * 3 / 4)), 'click', '1']);
+  await waitFor('the agent to end', () => exitStatus() !== null);
+  assert.equal(exitStatus(), 0);
+});

@@ -1,0 +1,133 @@
+// A small program that the module tests run as a child, so that process-wide things (the instance
+// lock, the restart, the log outputs, the desktop's URL handlers) are exercised in a process of
+// their own. Lines for the test go to standard output, or to the file $QV_PROBE_LOG.
+//
+//   modules_probe lock FILE     take the lock on FILE: print held/busy/error; hold it until stdin ends
+//   modules_probe ensure        the start-up guard; print "running" and hold the lock until stdin ends
+//   modules_probe restart       take the guard, start a task, log, then restart through the process module
+//   modules_probe               (what a restart runs) take the guard, note the run in $QV_PROBE_LOG
+//   modules_probe log           set up logging, log one information and one debug record
+//   modules_probe open-url URL  open URL through the opener with the desktop's default handler
+//   modules_probe record-url U  append U to $QV_PROBE_LOG (the test's default handler)
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/single_instance.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "module_call.hpp"
+#include "shell/linux/modules.hpp"
+
+namespace {
+
+using namespace qorv_vantora;
+
+void note(const std::string& line) {
+  const char* file = std::getenv("QV_PROBE_LOG");
+  if (!file) {
+    std::cerr << "QV_PROBE_LOG is not set\n";
+    std::exit(2);
+  }
+  std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+void hold_until_stdin_ends() {
+  std::cout << std::flush;
+  char buffer[64];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+}
+
+int lock(const char* file) {
+  auto held = app::try_lock_instance(file);
+  if (!held) {
+    std::cout << "error " << held.error().message() << ": " << held.error().cause() << std::endl;
+    return 1;
+  }
+  std::cout << (*held ? "held" : "busy") << std::endl;
+  if (*held) hold_until_stdin_ends();
+  return 0;
+}
+
+int restart() {
+  app::ensure_single_instance();
+  // A task that ends only when told to: the restart must stop it first.
+  spawn_task("probe-task", [](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    note("task stopped");
+  });
+  // Standard output is a pipe here, so this stays buffered unless the restart flushes it.
+  log::get("qorv_vantora_lib::probe")->info("before restart");
+  note("generation 1 pid " + std::to_string(::getpid()));
+  auto module = linux_desktop::make_process_module(linux_desktop::make_system_process_launcher());
+  auto answer = testing::call_module(*module, "plugin:process|restart");
+  std::cout << "restart failed: " << answer->payload << std::endl;
+  return 1;
+}
+
+int restarted(int argc) {
+  app::ensure_single_instance();
+  note("generation 2 pid " + std::to_string(::getpid()) + " argc " + std::to_string(argc));
+  return 0;
+}
+
+int log_records() {
+  auto module = linux_desktop::make_log_module();
+  auto logger = log::get("qorv_vantora_lib::probe");
+  logger->info("information record");
+  logger->debug("debug record");
+  logger->trace("trace record");
+  logger->warn("warning record");
+  auto answer = testing::call_module(*module, "plugin:log|log", R"({"level":3,"message":"from the page"})");
+  std::cout << "log command: " << answer->payload << std::endl;
+  log::flush();
+  return 0;
+}
+
+int open_url(const char* url) {
+  const auto manifest = shell::acl::build_manifest().value();
+  auto module = linux_desktop::make_opener_module(manifest, linux_desktop::make_system_url_launcher());
+  std::string args;
+  json::write_escaped(args, url);
+  auto answer = testing::call_module(*module, "plugin:opener|open_url", "{\"url\":" + args + "}");
+  // The launch finishes on the main loop.
+  while (!answer->given) g_main_context_iteration(nullptr, TRUE);
+  std::cout << (answer->ok ? "ok" : "error " + answer->payload) << std::endl;
+  return answer->ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 1) return restarted(argc);
+  if (mode == "lock" && argc == 3) return lock(argv[2]);
+  if (mode == "ensure") {
+    app::ensure_single_instance();
+    std::cout << "running" << std::endl;
+    hold_until_stdin_ends();
+    return 0;
+  }
+  if (mode == "restart") return restart();
+  if (mode == "log") return log_records();
+  if (mode == "open-url" && argc == 3) return open_url(argv[2]);
+  if (mode == "record-url" && argc == 3) {
+    note(argv[2]);
+    return 0;
+  }
+  std::cerr << "modules_probe: unknown mode\n";
+  return 2;
+}
