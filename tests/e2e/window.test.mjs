@@ -268,8 +268,10 @@ test('the window opens 480 × 720, titled, showing the stored page, and the data
   })), expected.map((e) => e.path));
   assert.deepEqual(served.value, expected);
 
-  // Start-up resolved the data folder but created nothing in it.
+  // Start-up resolved the data folder but created nothing in it, and WebKit keeps its own storage
+  // under the state folder, not beside it.
   assert.equal(existsSync(DATA_DIR), false);
+  assert.equal(existsSync(join(need('XDG_STATE_HOME'), 'org.qorv.vantora', 'webkit')), true);
 
   // The first screenshot after a change can show the frame before it: let two frames pass.
   await session.executeAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

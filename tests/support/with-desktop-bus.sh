@@ -8,7 +8,7 @@
 # Usage: with-desktop-bus.sh [--keyring] [--notifications] [--display] [--xembed-tray] [--sni-watcher]
 #                            -- command [args...]
 #
-# The command sees HOME and XDG_{DATA,CONFIG,CACHE}_HOME, XDG_RUNTIME_DIR under a new temporary folder
+# The command sees HOME and XDG_{DATA,CONFIG,CACHE,STATE}_HOME, XDG_RUNTIME_DIR under a new temporary folder
 # (QV_DESKTOP_TMP), QV_KEYRING=1 when the keyring runs, QV_NOTIFY_LOG, the mock server's call log,
 # when it runs, DISPLAY with --display (--xembed-tray implies it), QV_XEMBED_TRAY=1 once the tray's
 # window exists and QV_SNI_WATCHER=1 once the watcher owns its name. Everything started here is
@@ -125,9 +125,10 @@ trap 'exit 143' TERM INT
 export QV_DESKTOP_TMP=$tmp
 export HOME=$tmp/home
 export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+export XDG_STATE_HOME=$HOME/.local/state
 export XDG_RUNTIME_DIR=$tmp/run
 export NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$tmp/services"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$tmp/services"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 

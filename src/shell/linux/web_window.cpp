@@ -12,6 +12,7 @@
 #include "shell/linux/script_dialogs.hpp"
 #include "shell/linux/web_bridge.hpp"
 #include "shell/linux/web_scheme.hpp"
+#include "shell/linux/xdg_dirs.hpp"
 
 namespace qorv_vantora::linux_desktop {
 
@@ -29,6 +30,20 @@ GdkPixbuf* pixbuf_of(const shell::RgbaImage& icon) {
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// WebKit keeps its storage and caches in folders of its own under the user's state and cache
+// folders, never beside "state.json" in the data folder. Without a home to put them in, it keeps
+// nothing on disk.
+WebKitWebContext* new_web_context() {
+  const auto state = xdg::state_home();
+  const auto cache = xdg::cache_home();
+  if (!state || !cache) return webkit_web_context_new_ephemeral();
+  const auto data_dir = *state / QV_IDENTIFIER / "webkit";
+  const auto cache_dir = *cache / QV_IDENTIFIER / "webkit";
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  return webkit_web_context_new_with_website_data_manager(data.get());
 }
 
 }  // namespace
@@ -54,7 +69,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
   w.label = settings.label;
   w.options = std::move(options);
 
-  w.context.reset(webkit_web_context_new());
+  w.context.reset(new_web_context());
   serve_stored_front_end(w.context.get(), front_end);
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());

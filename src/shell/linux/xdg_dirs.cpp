@@ -30,6 +30,9 @@ Result<std::filesystem::path> config_home() {
 Result<std::filesystem::path> data_home() {
   return base_dir("XDG_DATA_HOME", ".local/share");
 }
+Result<std::filesystem::path> cache_home() {
+  return base_dir("XDG_CACHE_HOME", ".cache");
+}
 Result<std::filesystem::path> state_home() {
   return base_dir("XDG_STATE_HOME", ".local/state");
 }
