@@ -74,7 +74,9 @@ std::vector<File> read_output(const fs::path& dir) {
     if (entry.is_directory()) continue;
     if (!entry.is_regular_file()) throw Failure{"not a regular file: " + entry.path().string()};
     File f;
-    f.url_path = "/" + entry.path().lexically_relative(dir).generic_string();
+    // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) about "/" + string at -O3.
+    f.url_path = "/";
+    f.url_path += entry.path().lexically_relative(dir).generic_string();
     f.bytes = read_file(entry.path());
     f.brotli = compress(f.bytes);
     files.push_back(std::move(f));
