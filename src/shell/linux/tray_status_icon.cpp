@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "shell/linux/pixbuf.hpp"
 #include "shell/linux/tray_backends.hpp"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -30,24 +31,13 @@ std::optional<Event::Button> button_of(guint button) {
   }
 }
 
-GdkPixbuf* pixbuf_of(const shell::RgbaImage& image) {
-  GBytes* pixels = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(pixels);
-  return pixbuf;
-}
-
 class StatusIconTray final : public shell::Tray {
  public:
   explicit StatusIconTray(shell::TraySpec spec)
       : spec_(std::move(spec)), menu_(spec_.menu, [this](std::string_view id) {
           if (spec_.on_menu_event) spec_.on_menu_event(id);
         }) {
-    GdkPixbuf* pixbuf = pixbuf_of(spec_.icon);
-    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf_of(spec_.icon).get());
     // The icon window's class name: how the tray (and a test) tells the icon apart.
     gtk_status_icon_set_name(icon_, spec_.id.c_str());
     gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());

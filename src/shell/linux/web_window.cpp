@@ -9,6 +9,7 @@
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/link_opener.hpp"
 #include "shell/linux/navigation_lock.hpp"
+#include "shell/linux/pixbuf.hpp"
 #include "shell/linux/script_dialogs.hpp"
 #include "shell/linux/web_bridge.hpp"
 #include "shell/linux/web_scheme.hpp"
@@ -20,16 +21,6 @@ namespace {
 
 gint pixels(double logical) {
   return static_cast<gint>(std::lround(logical));
-}
-
-GdkPixbuf* pixbuf_of(const shell::RgbaImage& icon) {
-  if (icon.rgba.empty() || icon.rgba.size() != size_t{icon.width} * icon.height * 4) return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 // WebKit keeps its storage and caches in folders of its own under the user's state and cache
@@ -95,10 +86,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
   gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
   gtk_window_set_keep_above(window, settings.always_on_top);
   if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (GdkPixbuf* pixbuf = pixbuf_of(icon)) {
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
-  }
+  if (auto pixbuf = pixbuf_of(icon)) gtk_window_set_icon(window, pixbuf.get());
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "delete-event", G_CALLBACK(Impl::on_delete), &w);
 
