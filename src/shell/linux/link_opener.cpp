@@ -2,10 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include <string>
-
 #include "shell/linux/web_bridge.hpp"
-#include "shell/linux/web_scheme.hpp"
 
 namespace qorv_vantora::linux_desktop {
 
@@ -35,13 +32,7 @@ constexpr const char* kLinkOpenerScript = R"JS((() => {
 }  // namespace
 
 void add_link_opener(WebKitUserContentManager* content) {
-  const std::string own_pages = std::string(kPageOrigin) + "*";
-  const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kLinkOpenerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  add_own_page_script(content, kLinkOpenerScript);
 }
 
 }  // namespace qorv_vantora::linux_desktop

@@ -137,6 +137,16 @@ class WebBridge::Sink final : public shell::PageSink {
   std::weak_ptr<const Core> core_;
 };
 
+void add_own_page_script(WebKitUserContentManager* content, const char* source) {
+  const std::string own_pages = std::string(kPageOrigin) + "*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+      allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 WebBridge::WebBridge(WebKitUserContentManager* content, std::string label, OnCall on_call)
     : core_(std::make_shared<Core>()) {
   core_->label = std::move(label);
@@ -147,13 +157,7 @@ WebBridge::WebBridge(WebKitUserContentManager* content, std::string label, OnCal
                                                                          kBridgeWorld);
   g_signal_connect(content, "script-message-with-reply-received::qv", G_CALLBACK(Core::on_message),
                    core_.get());
-  const std::string own_pages = std::string(kPageOrigin) + "*";
-  const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  add_own_page_script(content, kBridgeScript);
   core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
 }
 

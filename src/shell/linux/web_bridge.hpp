@@ -21,6 +21,10 @@ inline constexpr const char* kBridgeWorld = "qv-bridge";
 // The native message handler, visible in that world only.
 inline constexpr const char* kBridgeHandler = "qv";
 
+// Injects `source` at document start into the top frame of our own pages only, in the bridge's
+// world: the one way the shell's scripts reach a page, so no other page and no frame gets them.
+void add_own_page_script(WebKitUserContentManager* content, const char* source);
+
 class WebBridge {
  public:
   using OnCall = std::function<void(shell::Call, shell::Responder)>;
