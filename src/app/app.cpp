@@ -1,7 +1,11 @@
 #include "app/app.hpp"
 
 #include "core/task.hpp"
+#include "shell/linux/automation.hpp"
 #include "shell/linux/desktop_notifier.hpp"
+#include "shell/linux/inotify_notifier.hpp"
+#include "shell/linux/modules.hpp"
+#include "shell/linux/secret_service_store.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/xdg_dirs.hpp"
 
@@ -41,11 +45,36 @@ class App::ShellWindow final : public Window {
   std::unique_ptr<linux_desktop::WebWindow> web_;
 };
 
+namespace {
+
+commands::Host desktop_command_host(App& app) {
+  watcher::Settings settings = watcher::Settings::product();
+  linux_desktop::automation::adjust_engine_settings(settings);
+  return commands::Host{
+      .data_dir = [&app] { return app.app_data_dir(); },
+      .credentials = std::make_shared<linux_desktop::SecretServiceStore>(),
+      .autostart = {.enable = [] { return linux_desktop::autostart_enable(); },
+                    .disable = [] { return linux_desktop::autostart_disable(); },
+                    .is_enabled = [] { return linux_desktop::autostart_is_enabled(); }},
+      // The application lives until the process ends, so the watcher may hold it without owning it.
+      .app = std::shared_ptr<AppHandle>(std::shared_ptr<void>(), &app),
+      .settings = std::move(settings),
+      .make_notifier = linux_desktop::make_inotify_notifier,
+  };
+}
+
+}  // namespace
+
 App::App(shell::AppContext context, AppSettings settings)
     : context_(std::move(context)),
       settings_(std::move(settings)),
       dispatcher_(context_.manifest),
-      notifier_(std::make_unique<linux_desktop::DesktopNotifier>()) {}
+      command_host_(desktop_command_host(*this)),
+      notifier_(std::make_unique<linux_desktop::DesktopNotifier>()) {
+  dispatcher_.set_own_commands([this](shell::Call call, shell::Responder responder) {
+    if (!dispatch_command(commands_, call, responder)) responder.reject(shell::command_not_found(call.command));
+  });
+}
 
 App::~App() = default;
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "app/handlers.hpp"
 #include "app/state_registry.hpp"
 #include "core/error.hpp"
@@ -42,6 +43,7 @@ class App final : public AppControl, public AppHandle {
   const shell::AppContext& context() const { return context_; }
   shell::Dispatcher& dispatcher() { return dispatcher_; }
   StateRegistry& states() { return states_; }
+  const commands::Host& command_host() const { return command_host_; }
 
   // Creates the configured windows and loads their pages. Needs the toolkit.
   void create_windows();
@@ -69,6 +71,9 @@ class App final : public AppControl, public AppHandle {
   AppSettings settings_;
   shell::Dispatcher dispatcher_;
   StateRegistry states_;
+  commands::Host command_host_;
+  WorkerPool command_workers_{"qv-command"};
+  CommandContext commands_{command_host_, states_, command_workers_};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::vector<std::unique_ptr<shell::Tray>> trays_;
   // Where events go; set once when the windows are created, before any command can run.

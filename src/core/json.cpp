@@ -324,31 +324,51 @@ Result<std::string> Reader::read_literal_for_error() {
   return std::unexpected(error("expected value"));
 }
 
-Error Reader::invalid_type(std::string_view expected) {
+Result<std::string> Reader::found_text() {
   const char c = peek();
-  std::string found;
-  if (at_end()) return eof_error();
+  if (at_end()) return std::unexpected(eof_error());
   if (c == '"') {
     auto s = read_string();
-    if (!s) return s.error();
-    found = "string \"" + *s + "\"";
-  } else if (c == '{') {
-    found = "map";
-  } else if (c == '[') {
-    found = "sequence";
-  } else if (c == '-' || is_digit(c)) {
-    auto n = read_number();
-    if (!n) return n.error();
-    found = std::string(n->integral ? "integer `" : "floating point `") + std::string(n->literal) + "`";
-  } else if (c == 't' || c == 'f' || c == 'n') {
-    auto lit = read_literal_for_error();
-    if (!lit) return lit.error();
-    found = *lit == "null" ? "null" : "boolean `" + *lit + "`";
-  } else {
-    ++pos_;
-    return error("expected value");
+    if (!s) return std::unexpected(s.error());
+    return "string \"" + *s + "\"";
   }
-  return error("invalid type: " + found + ", expected " + std::string(expected));
+  if (c == '{') return std::string("map");
+  if (c == '[') return std::string("sequence");
+  if (c == '-' || is_digit(c)) {
+    auto n = read_number();
+    if (!n) return std::unexpected(n.error());
+    return std::string(n->integral ? "integer `" : "floating point `") + std::string(n->literal) + "`";
+  }
+  if (c == 't' || c == 'f' || c == 'n') {
+    auto lit = read_literal_for_error();
+    if (!lit) return std::unexpected(lit.error());
+    return *lit == "null" ? std::string("null") : "boolean `" + *lit + "`";
+  }
+  ++pos_;
+  return std::unexpected(error("expected value"));
+}
+
+Error Reader::invalid_type(std::string_view expected) {
+  auto found = found_text();
+  if (!found) return found.error();
+  return error("invalid type: " + *found + ", expected " + std::string(expected));
+}
+
+Error Reader::invalid_type_unplaced(std::string_view expected) {
+  auto found = found_text();
+  if (!found) return found.error();
+  return Error("invalid type: " + *found + ", expected " + std::string(expected));
+}
+
+Result<bool> Reader::read_bool() {
+  peek();
+  for (const auto& [literal, value] : {std::pair{std::string_view("true"), true}, {"false", false}}) {
+    if (text_.substr(pos_, literal.size()) == literal) {
+      pos_ += literal.size();
+      return value;
+    }
+  }
+  return std::unexpected(invalid_type("a boolean"));
 }
 
 Status Reader::skip_value() {
@@ -485,6 +505,11 @@ void Writer::integer(uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out_.append(buf, r.ptr);
+}
+
+void Writer::boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
 }
 
 void Writer::null() {

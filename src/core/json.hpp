@@ -72,6 +72,8 @@ class Reader {
   // Skips whitespace and returns the next byte without taking it; 0 at the end.
   char peek();
   bool at_end() const { return pos_ >= text_.size(); }
+  // Where reading stands, as a byte offset into the text.
+  size_t offset() const { return pos_; }
 
   Status expect_end();  // only whitespace may follow the top-level value
   void begin_object();  // takes "{" (the caller peeked it)
@@ -84,11 +86,14 @@ class Reader {
   Result<std::string> read_string();
   Result<int64_t> read_i64();
   Result<uint64_t> read_u64();
+  Result<bool> read_bool();
   bool take_null();  // takes "null" if it comes next
   Status skip_value();
 
   // "invalid type: <what is next>, expected <expected>", consuming the offending value.
   Error invalid_type(std::string_view expected);
+  // The same text without the place, for a value read out of a larger document on its own.
+  Error invalid_type_unplaced(std::string_view expected);
 
   struct Depth {
     explicit Depth(Reader& r) : r_(r) { ++r_.depth_; }
@@ -110,6 +115,8 @@ class Reader {
   };
   Result<Number> read_number();
   Result<std::string> read_literal_for_error();
+  // What the next value is, for a type error ("integer `5`", "string \"x\"", "map"), consuming it.
+  Result<std::string> found_text();
   Error eof_error() const;
 
   std::string_view text_;
@@ -140,6 +147,7 @@ struct is_map<std::map<std::string, T>> : std::true_type {};
 template <class T>
 constexpr std::string_view expected_text() {
   if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
   else if constexpr (std::is_same_v<T, int64_t>) return "i64";
   else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
   else if constexpr (is_vector<T>::value) return "a sequence";
@@ -248,6 +256,11 @@ Status read_value(Reader& r, T& out) {
     if (!s) return std::unexpected(s.error());
     out = std::move(*s);
     return {};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    auto v = r.read_bool();
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
   } else if constexpr (std::is_same_v<T, int64_t>) {
     auto v = r.read_i64();
     if (!v) return std::unexpected(v.error());
@@ -319,6 +332,7 @@ class Writer {
   void string(std::string_view s);
   void integer(int64_t v);
   void integer(uint64_t v);
+  void boolean(bool v);
   void null();
 
   std::string take() { return std::move(out_); }
@@ -348,6 +362,8 @@ void write_value(Writer& w, const T& v) {
     else w.null();
   } else if constexpr (std::is_same_v<T, std::string>) {
     w.string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
   } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
     w.integer(v);
   } else if constexpr (detail::is_vector<T>::value) {

@@ -40,6 +40,9 @@ struct Call {
   std::string args_json;  // a JSON object ("{}" when the page passed none)
   CallSource source;
   std::shared_ptr<PageSink> page;  // null where no page made the call (tests)
+  // The page passed raw bytes (an ArrayBuffer or a typed array) instead of an argument object.
+  // Nothing takes bytes, so only the fact travels; `args_json` is "{}" then.
+  bool bytes_payload = false;
 };
 
 // A channel travels among the arguments as this text followed by its id in decimal.

@@ -9,7 +9,10 @@
 #if QV_AUTOMATION
 #include <sys/prctl.h>
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #endif
 
 namespace qorv_vantora::linux_desktop::automation {
@@ -51,6 +54,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+void adjust_engine_settings(watcher::Settings& settings) {
+  if (const char* base = std::getenv("QV_E2E_API_BASE"); base && *base) settings.api_base = base;
+  if (const char* ms = std::getenv("QV_E2E_LOOK_INTERVAL_MS"); ms && *ms) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(ms, ms + std::strlen(ms), value);
+    if (ec == std::errc() && *end == '\0' && value > 0) settings.look_interval = std::chrono::milliseconds(value);
+  }
+}
+
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed) {
   auto* s = new Session{view, std::move(on_session_closed)};  // lives as long as the process
   webkit_web_context_set_automation_allowed(context, TRUE);
@@ -68,6 +80,8 @@ void prepare_process() {
 }
 
 void allow(WebKitWebContext*, WebKitWebView*, std::function<void()>) {}
+
+void adjust_engine_settings(watcher::Settings&) {}
 
 #endif
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "engine/pipeline.hpp"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -20,5 +22,10 @@ void prepare_process();
 // A test build hands `view` to the first automation session and calls `on_session_closed` when
 // the session closes it. The product does nothing.
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed);
+
+// A test build takes the backend's address and the interval between two looks at a growing file
+// from the test's environment (QV_E2E_API_BASE, QV_E2E_LOOK_INTERVAL_MS), where given. The
+// product keeps its compiled-in settings and reads no environment variable.
+void adjust_engine_settings(watcher::Settings& settings);
 
 }  // namespace qorv_vantora::linux_desktop::automation

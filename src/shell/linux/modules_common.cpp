@@ -13,14 +13,6 @@ Error invalid_args(const shell::Call& call, const Error& reason) {
   return Error("invalid args for command " + call.command + ": " + reason.message());
 }
 
-Result<bool> read_bool(json::Reader& r) {
-  const char c = r.peek();
-  if (c != 't' && c != 'f') return std::unexpected(r.invalid_type("a boolean"));
-  // Takes the literal, and fails on anything that only begins like one.
-  if (auto s = r.skip_value(); !s) return std::unexpected(s.error());
-  return c == 't';
-}
-
 Status read_object(json::Reader& r, std::initializer_list<std::string_view> keys, const FieldReader& read) {
   if (r.peek() != '{') return std::unexpected(r.invalid_type("a map"));
   json::Reader::Depth depth(r);

@@ -26,9 +26,6 @@ Result<T> read_args(const shell::Call& call) {
   return args;
 }
 
-// true or false; the strict reader's own records carry no flags.
-Result<bool> read_bool(json::Reader& r);
-
 // Walks one JSON object: `read` takes the value of each key in `keys`, other values are skipped.
 // One of `keys` given twice fails, as in the strict reader's records.
 using FieldReader = std::function<Status(std::string_view key, json::Reader& r)>;

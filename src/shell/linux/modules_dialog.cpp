@@ -94,7 +94,7 @@ class DialogModule : public shell::Module {
           if (r.take_null()) return {};
           return modules::read_object(r, {"directory", "multiple"},
                                       [&](std::string_view key, json::Reader& o) -> Status {
-                                        auto flag = modules::read_bool(o);
+                                        auto flag = o.read_bool();
                                         if (!flag) return std::unexpected(flag.error());
                                         (key == "directory" ? directory : multiple) = *flag;
                                         return {};

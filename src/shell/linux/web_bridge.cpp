@@ -14,7 +14,7 @@ namespace qorv_vantora::linux_desktop {
 namespace {
 
 // Runs at document start in the bridge's world. The page dispatches "qv:call" (cancelable, detail:
-// JSON {id, cmd, args}); taking the call cancels the event, which tells the page that a bridge is
+// JSON {id, cmd, args}, or {id, cmd, bytes: true} for a byte payload); taking the call cancels the event, which tells the page that a bridge is
 // there. Answers go back as "qv:answer" (detail: JSON {id, ok, value | error}, value being the
 // answer's JSON text); events and channel messages as "qv:message".
 constexpr const char* kBridgeScript = R"JS((() => {
@@ -29,7 +29,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
     if (!call || typeof call.id !== 'number') return;
     event.preventDefault();
     if (typeof call.cmd !== 'string') { answer(call.id, false, 'a command name must be a string'); return; }
-    handler.postMessage({ cmd: call.cmd, args: JSON.stringify(call.args ?? {}) }).then(
+    const message = call.bytes === true ? { cmd: call.cmd, args: '{}', bytes: true }
+      : { cmd: call.cmd, args: JSON.stringify(call.args ?? {}) };
+    handler.postMessage(message).then(
       (json) => answer(call.id, true, json),
       (error) => answer(call.id, false, String(error instanceof Error ? error.message : error)));
   });
@@ -109,9 +111,12 @@ struct WebBridge::Core : std::enable_shared_from_this<WebBridge::Core> {
       run_on_main(
           [owned = std::move(owned), ok, payload = std::move(payload)] { answer(*owned, ok, payload); });
     });
+    GObjectPtr<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
+    const bool bytes_payload = bytes && jsc_value_is_boolean(bytes.get()) && jsc_value_to_boolean(bytes.get());
     if (self->on_call)
-      self->on_call(shell::Call{std::move(command), std::move(args), self->source(), self->sink},
-                    std::move(responder));
+      self->on_call(
+          shell::Call{std::move(command), std::move(args), self->source(), self->sink, bytes_payload},
+          std::move(responder));
     return TRUE;
   }
 };

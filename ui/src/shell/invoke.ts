@@ -4,7 +4,7 @@
 // "qv:message". Anywhere else (a plain browser, the development server, a frame) no bridge takes
 // the call and it fails at once.
 
-export type InvokeArgs = Record<string, unknown>;
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
 
 interface Answer {
   id: number;
@@ -41,12 +41,15 @@ document.addEventListener('qv:answer', (event) => {
 });
 
 // Sends one command with its argument object and resolves with the answer as the native side gave
-// it; a failed command rejects with its error text.
+// it; a failed command rejects with its error text. Bytes instead of an object travel as a byte
+// payload, which no command takes: the native side refuses it with its argument error.
 export function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     const id = ++lastCall;
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
-    const call = new CustomEvent('qv:call', { detail: JSON.stringify({ id, cmd, args }), cancelable: true });
+    const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const detail = JSON.stringify(bytes ? { id, cmd, bytes: true } : { id, cmd, args });
+    const call = new CustomEvent('qv:call', { detail, cancelable: true });
     const taken = !document.dispatchEvent(call);
     if (!taken) {
       pending.delete(id);
