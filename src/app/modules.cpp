@@ -23,7 +23,9 @@ ModulePlan module_plan() {
        [](App& app) {
          return ld::make_opener_module(app.context().manifest, ld::make_system_url_launcher());
        }},
-      // The self-update module comes here.
+      // Its endpoint and public key from the context; downloads wait in the per-user cache folder.
+      {"updater",
+       [](App& app) { return ld::make_updater_module(ld::system_updater_options(app.context())); }},
       {"process", [](App&) { return ld::make_process_module(ld::make_system_process_launcher()); }},
       // Information and above, to standard output and the per-user log file.
       {"log", [](App&) { return ld::make_log_module(); }},

@@ -52,8 +52,7 @@ void ensure_single_instance() {
     std::exit(0);
   }
   // Held until the process ends.
-  static InstanceLock* held = new InstanceLock(std::move(**lock));
-  (void)held;
+  static InstanceLock held(std::move(**lock));
 }
 
 }  // namespace qorv_vantora::app

@@ -103,13 +103,13 @@ Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& s
 
   // Open the upload at the backend and send the bytes.
   const std::string title = title_for(path);
-  set_state(*state, watcher_state::kUploading, title, 0);
+  set_state(*state, stop, watcher_state::kUploading, title, 0);
   const http::Client client(settings.http);
   auto init = api::upload_init(client, settings.api_base, token, filename_of(path), current->size,
                                current->mtime_ms, stop);
   if (!init) return std::unexpected(init.error());
-  auto progress = [state, title](uint64_t offset, uint64_t total) {
-    set_state(*state, watcher_state::kUploading, title, percent(offset, total));
+  auto progress = [state, title, stop](uint64_t offset, uint64_t total) {
+    set_state(*state, stop, watcher_state::kUploading, title, percent(offset, total));
   };
   if (auto sent = uploader::tus_upload(client, init->endpoint, path, current->size, progress, stop); !sent) {
     return sent;
@@ -128,15 +128,18 @@ Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& s
   state->persisted.write([&](PersistedState& p) { p.uploaded.insert_or_assign(key, record); });
   (void)state->save_persisted();  // the upload counts as done; a later save writes the entry again
 
-  // A stop that came meanwhile hands the status to whoever stopped the task (sign-out resets it).
-  if (stop.stop_requested()) return stopped();
-  state->watcher.write([&](WatcherInfo& w) {
+  // A stop that came meanwhile hands the status to whoever stopped the task (sign-out resets it);
+  // looked at under the status's lock, so that a reset made after the stop is never overwritten.
+  const bool shown = state->watcher.write([&](WatcherInfo& w) {
+    if (stop.stop_requested()) return false;
     w.state = watcher_state::kWatching;
     w.current_file.reset();
     w.progress_pct.reset();
     w.last_uploaded = record;
     w.last_error.reset();
+    return true;
   });
+  if (!shown) return stopped();
   notify_success(app, title, done->playLink);
   app.emit("upload:done", json::to_json(record));
   return {};

@@ -2,13 +2,28 @@
 
 namespace qorv_vantora::watcher {
 
+namespace {
+
+void write_state(WatcherInfo& w, std::string_view state, std::optional<std::string>& current_file,
+                 std::optional<uint8_t> progress, std::optional<std::string>& last_error) {
+  w.state = state;
+  w.current_file = std::move(current_file);
+  w.progress_pct = progress;
+  if (last_error) w.last_error = std::move(last_error);
+}
+
+}  // namespace
+
 void set_state(state::AppState& app, std::string_view state, std::optional<std::string> current_file,
                std::optional<uint8_t> progress, std::optional<std::string> last_error) {
+  app.watcher.write([&](WatcherInfo& w) { write_state(w, state, current_file, progress, last_error); });
+}
+
+void set_state(state::AppState& app, const std::stop_token& stop, std::string_view state,
+               std::optional<std::string> current_file, std::optional<uint8_t> progress,
+               std::optional<std::string> last_error) {
   app.watcher.write([&](WatcherInfo& w) {
-    w.state = state;
-    w.current_file = std::move(current_file);
-    w.progress_pct = progress;
-    if (last_error) w.last_error = std::move(last_error);
+    if (!stop.stop_requested()) write_state(w, state, current_file, progress, last_error);
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ inline constexpr std::string_view kFailureTitle = "❌ Ошибка загруз
 // touches the last uploaded record.
 void set_state(state::AppState& app, std::string_view state, std::optional<std::string> current_file,
                std::optional<uint8_t> progress, std::optional<std::string> last_error = std::nullopt);
+
+// The same from a watcher task: once `stop` is requested it writes nothing. The check is made under
+// the status's lock, so a stopped task never overwrites what its stopper wrote after the stop (the
+// idle status of a sign-out).
+void set_state(state::AppState& app, const std::stop_token& stop, std::string_view state,
+               std::optional<std::string> current_file, std::optional<uint8_t> progress,
+               std::optional<std::string> last_error = std::nullopt);
 
 void notify_success(AppHandle& app, std::string_view title, std::string_view play_link);
 void notify_failure(AppHandle& app, std::string_view file, std::string_view error_text);

@@ -84,21 +84,21 @@ void scan_existing(const Task& task, std::stop_token stop) {
 
 void run_watcher(const Task& task, std::stop_token stop) {
   using namespace watcher_state;
-  set_state(*task.state, kScanning, std::nullopt, std::nullopt);
+  set_state(*task.state, stop, kScanning, std::nullopt, std::nullopt);
   scan_existing(task, stop);
   if (stop.stop_requested()) return;
-  set_state(*task.state, kWatching, std::nullopt, std::nullopt);
+  set_state(*task.state, stop, kWatching, std::nullopt, std::nullopt);
 
   StopQueue<QueueItem> queue;
   auto notifier = task.make_notifier([&queue](Result<FsEvent> event) { on_fs_event(queue, std::move(event)); });
   if (!notifier) {
     logger()->error("watcher init failed: {}", notifier.error().message());
-    set_state(*task.state, kError, std::nullopt, std::nullopt, notifier.error().message());
+    set_state(*task.state, stop, kError, std::nullopt, std::nullopt, notifier.error().message());
     return;
   }
   if (auto watching = (*notifier)->watch_recursive(task.folder); !watching) {
     logger()->error("watch start failed: {}", watching.error().message());
-    set_state(*task.state, kError, std::nullopt, std::nullopt, watching.error().message());
+    set_state(*task.state, stop, kError, std::nullopt, std::nullopt, watching.error().message());
     return;
   }
 
@@ -108,7 +108,7 @@ void run_watcher(const Task& task, std::stop_token stop) {
       // report it the way a folder that cannot be watched is reported, so the window shows it.
       const std::string message = watch_lost_text(task.folder);
       logger()->error("watch lost: {}", message);
-      set_state(*task.state, kError, std::nullopt, std::nullopt, message);
+      set_state(*task.state, stop, kError, std::nullopt, std::nullopt, message);
       return;
     }
     const fs::path& path = std::get<fs::path>(*item);
@@ -118,12 +118,12 @@ void run_watcher(const Task& task, std::stop_token stop) {
     const std::string& message = handled.error().message();
     if (names_vanished_file(message) || !file_io::has_metadata(path)) {
       logger()->info("file vanished, skip: {}", path.string());
-      set_state(*task.state, kWatching, std::nullopt, std::nullopt);
+      set_state(*task.state, stop, kWatching, std::nullopt, std::nullopt);
     } else {
       logger()->warn("handle file {} failed: {}", path.string(), message);
       log_cause(handled.error());
       notify_failure(*task.app, path.string(), message);
-      set_state(*task.state, kWatching, std::nullopt, std::nullopt, message);
+      set_state(*task.state, stop, kWatching, std::nullopt, std::nullopt, message);
     }
   }
 }

@@ -14,111 +14,30 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createHash } from 'node:crypto';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { Session, driverReady } from './webdriver.mjs';
+import {
+  agentLauncher, need, procTable, quitFromTray, rawCall, sh, startDriver, stopDriver, trayIcon, visibleWindows,
+  waitFor,
+} from './harness.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const need = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is not set: run this through CTest`);
-  return value;
-};
 const AGENT = need('QV_AGENT');
 const WEBDRIVER = need('QV_WEBDRIVER');
 const WM_CLOSE = need('QV_WM_CLOSE');
 const UI_DIST = need('QV_UI_DIST');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
-const LAUNCHER = join(HERE, 'run-app.sh');
-const TITLE = 'Ostrel × Vantora';
 const PAGE = 'qorv://main/index.html';
 const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
 
 const work = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
 const openedUrls = join(work, 'opened-urls.txt');
 let driver;
-let driverBase;
-let sessions = 0;
+let launch;
 const foreign = { server: null, base: '', requests: [] };
-
-// ---------------------------------------------------------------------------------------------
-// Processes
-
-function procTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.set(Number(name), { ppid: Number(f[1]), state: f[0], start: f[19] });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-// Every live descendant of `root`, with its start time, so that a reused PID is never mistaken.
-function descendants(root) {
-  const table = procTable();
-  const out = [];
-  const queue = [root];
-  while (queue.length) {
-    const parent = queue.shift();
-    for (const [pid, p] of table) {
-      if (p.ppid === parent) {
-        out.push({ pid, start: p.start });
-        queue.push(pid);
-      }
-    }
-  }
-  return out;
-}
-
-function alive({ pid, start }) {
-  const p = procTable().get(pid);
-  return !!p && p.start === start && p.state !== 'Z';
-}
-
-async function waitFor(what, check, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-async function allGone(procs, what) {
-  try {
-    await waitFor(`${what}: every process to end`, () => !procs.some(alive), 10_000);
-  } finally {
-    for (const p of procs.filter(alive)) process.kill(p.pid, 'SIGKILL');
-  }
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  await exited;
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // ---------------------------------------------------------------------------------------------
 // Set-up: the driver, a server of another origin, and a stand-in for the system's web browser.
@@ -148,78 +67,15 @@ before(async () => {
     'x-scheme-handler/https=qv-test-browser.desktop', '',
   ].join('\n'));
 
-  const port = await freePort();
-  driverBase = `http://127.0.0.1:${port}`;
-  driver = spawn(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, GDK_BACKEND: 'x11' },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  await driverReady(driverBase, 10_000);
+  driver = await startDriver(WEBDRIVER);
+  launch = agentLauncher({ driver, agent: AGENT, work });
 });
 
 after(async () => {
-  const ours = [driver].filter(Boolean).map((c) => ({ pid: c.pid, start: procTable().get(c.pid)?.start }));
-  await stop(driver);
-  await allGone(ours.filter((p) => p.start), 'the driver');
+  await stopDriver(driver?.child);
   await new Promise((resolve) => foreign.server?.close(resolve));
   rmSync(work, { recursive: true, force: true });
 });
-
-// ---------------------------------------------------------------------------------------------
-// One agent per test
-
-async function launch(t) {
-  const n = ++sessions;
-  const exitFile = join(work, `exit-${n}`);
-  const outFile = join(work, `out-${n}`);
-  const session = await Session.start(driverBase, { binary: LAUNCHER, args: [exitFile, outFile, AGENT] });
-  const procs = descendants(driver.pid);  // the launcher, the agent and WebKit's processes
-  t.after(async () => {
-    try {
-      await session.delete();
-    } catch {
-      // the session may be gone with the agent already
-    }
-    await allGone(procs, t.name);
-  });
-  await waitFor('the page to load', async () => (await session.execute(() => document.readyState)) === 'complete');
-  const output = () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '');
-  const exitStatus = () => (existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8')) : null);
-  return { session, procs, output, exitStatus };
-}
-
-const sh = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
-// The agent's visible windows titled TITLE. The tray's icon is a window too, named after its
-// tooltip: the agent's windows are told by their class.
-const visibleWindows = () => {
-  let ids;
-  try {
-    ids = sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n').filter(Boolean);
-  } catch {
-    return [];  // xdotool exits 1 when nothing matches
-  }
-  return ids.filter((id) => sh('xdotool', ['getwindowname', id]) === TITLE);
-};
-
-// A call through the page's bridge protocol, from the page's main world (where WebDriver runs
-// scripts): {ok, value} or {ok: false, error}, or {taken: false} when no bridge took it.
-function rawCall(session, cmd, args = {}) {
-  return session.executeAsync((cmd, args) => new Promise((resolve) => {
-    const id = 1e9 + Math.floor(Math.random() * 1e9);
-    const onAnswer = (event) => {
-      const answer = JSON.parse(event.detail);
-      if (answer.id !== id) return;
-      document.removeEventListener('qv:answer', onAnswer);
-      resolve(answer.ok ? { ok: true, value: JSON.parse(answer.value) } : { ok: false, error: answer.error });
-    };
-    document.addEventListener('qv:answer', onAnswer);
-    const detail = JSON.stringify({ id, cmd, args });
-    if (document.dispatchEvent(new CustomEvent('qv:call', { detail, cancelable: true }))) {
-      document.removeEventListener('qv:answer', onAnswer);
-      resolve({ taken: false });
-    }
-  }), cmd, args).then((r) => r.value);
-}
 
 // The front end's own opener piece (ui/src/shell/opener.ts through invoke.ts), loaded into the page.
 const openerPiece = `/assets/${readdirSync(join(UI_DIST, 'assets')).find((f) => /^opener-.*\.js$/.test(f))}`;
@@ -382,9 +238,7 @@ test('closing the window hides it, the agent goes on, and a left click on the tr
   assert.deepEqual(await rawCall(session, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
   assert.equal(exitStatus(), null);
 
-  // The XEmbed tray icon (in trayer) is a window of its own, classed by the icon's id.
-  const [icon] = sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n');
-  execFileSync('xdotool', ['mousemove', '--window', icon, '4', '4', 'click', '1']);
+  execFileSync('xdotool', ['mousemove', '--window', trayIcon(), '4', '4', 'click', '1']);
   await waitFor('the window to be shown again', async () =>
     visibleWindows().length === 1 && (await session.execute(() => document.visibilityState)) === 'visible');
   assert.equal(await session.execute(() => document.body.dataset.mark), 'before closing');
@@ -409,7 +263,7 @@ function runAgent(env) {
 function webkitProcessesOfThisHome() {
   const mine = `HOME=${process.env.HOME}`;
   return [...procTable().keys()].filter((pid) => {
-    if (pid === driver.pid) return false;
+    if (pid === driver.child.pid) return false;
     try {
       return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKit') &&
              readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mine);
@@ -447,24 +301,7 @@ test('a second launch ends at once and leaves the first running', async (t) => {
 
 test('the tray menu\'s "quit" ends the agent with exit status 0', async (t) => {
   const { exitStatus } = await launch(t);
-  await waitFor('the window to be shown', () => visibleWindows().length === 1);
-  const [icon] = sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n');
-  // The window may stand over the tray (there is no window manager to keep them apart).
-  const [shown] = visibleWindows();
-  execFileSync('xdotool', ['windowmove', '--sync', shown, '600', '200']);
-  const before = new Set(sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n'));
-  execFileSync('xdotool', ['mousemove', '--window', icon, '4', '4', 'click', '3']);
-  let menu;
-  await waitFor('the tray menu to open', () => {
-    menu = sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n')
-      .find((w) => w && !before.has(w));
-    return menu !== undefined;
-  });
-  // Two items of equal height: "quit" is the lower one.
-  const geometry = Object.fromEntries(sh('xdotool', ['getwindowgeometry', '--shell', menu]).split('\n')
-    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
-  execFileSync('xdotool', ['mousemove', String(geometry.X + Math.floor(geometry.WIDTH / 2)),
-    String(geometry.Y + Math.floor(geometry.HEIGHT * 3 / 4)), 'click', '1']);
+  await quitFromTray();
   await waitFor('the agent to end', () => exitStatus() !== null);
   assert.equal(exitStatus(), 0);
 });

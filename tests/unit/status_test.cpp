@@ -39,6 +39,22 @@ TEST(WatcherStatus, SetStateKeepsLastErrorAndLastUploadedUnlessGiven) {
   EXPECT_EQ(app->watcher.get().last_error, "watch start failed: x");
 }
 
+TEST(WatcherStatus, AStoppedTaskNoLongerWritesTheStatus) {
+  testing::TempDir dir;
+  auto app = state::AppState::load(dir / "state.json");
+  std::stop_source task;
+  set_state(*app, task.get_token(), "uploading", "clip.mp4", 10);
+  EXPECT_EQ(app->watcher.get().progress_pct, 10);
+
+  // A sign-out stops the task, then resets the status; the task's late progress must not undo that.
+  task.request_stop();
+  app->watcher.set(WatcherInfo{});
+  set_state(*app, task.get_token(), "uploading", "clip.mp4", 20, "late");
+  const WatcherInfo w = app->watcher.get();
+  EXPECT_EQ(w.state, "idle");
+  EXPECT_FALSE(w.current_file || w.progress_pct || w.last_error);
+}
+
 TEST(WatcherStatus, NotificationTexts) {
   testing::RecordingAppHandle desktop;
   notify_success(desktop, "2024-05-17 14:03 Weekly sync", "https://play/v1");

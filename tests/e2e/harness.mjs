@@ -1,0 +1,206 @@
+// What the end-to-end tests of the agent's window share: process bookkeeping, waiting for events,
+// WebKitWebDriver and one agent per test launched through it, the page's bridge protocol, and the
+// agent's windows and tray on the X display.
+
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer as createNetServer } from 'node:net';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Session, driverReady } from './webdriver.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const LAUNCHER = join(HERE, 'run-app.sh');
+export const TITLE = 'Ostrel × Vantora';
+
+export const need = (name) => {
+  const value = process.env[name];
+  assert.ok(value, `${name} is not set: run this through CTest`);
+  return value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+export function procTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(name), { ppid: Number(f[1]), state: f[0], start: f[19] });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+// Every live descendant of `root`, with its start time, so that a reused PID is never mistaken.
+export function descendants(root) {
+  const table = procTable();
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const [pid, p] of table) {
+      if (p.ppid === parent) {
+        out.push({ pid, start: p.start });
+        queue.push(pid);
+      }
+    }
+  }
+  return out;
+}
+
+export function alive({ pid, start }) {
+  const p = procTable().get(pid);
+  return !!p && p.start === start && p.state !== 'Z';
+}
+
+export async function waitFor(what, check, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+export async function allGone(procs, what) {
+  try {
+    await waitFor(`${what}: every process to end`, () => !procs.some(alive), 10_000);
+  } finally {
+    for (const p of procs.filter(alive)) process.kill(p.pid, 'SIGKILL');
+  }
+}
+
+export async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createNetServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver and the agents it launches
+
+// WebKitWebDriver on a free port of 127.0.0.1. The agents it launches inherit `env`.
+export async function startDriver(webdriver, env = process.env) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const child = spawn(webdriver, [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...env, GDK_BACKEND: 'x11' },
+    stdio: ['ignore', 'inherit', 'inherit'],
+  });
+  await driverReady(base, 10_000);
+  return { child, base };
+}
+
+export async function stopDriver(child) {
+  if (!child) return;
+  const ours = [{ pid: child.pid, start: procTable().get(child.pid)?.start }].filter((p) => p.start);
+  await stop(child);
+  await allGone(ours, 'the driver');
+}
+
+// A launcher of one agent per test through the driver: `launch(t)` opens a session, whose end (and
+// that of every process it started) the test's own end awaits. Its output and exit status go to
+// files in `work`, numbered per launch.
+export function agentLauncher({ driver, agent, work }) {
+  let sessions = 0;
+  return async function launch(t) {
+    const n = ++sessions;
+    const exitFile = join(work, `exit-${n}`);
+    const outFile = join(work, `out-${n}`);
+    const session = await Session.start(driver.base, { binary: LAUNCHER, args: [exitFile, outFile, agent] });
+    const procs = descendants(driver.child.pid);  // the launcher, the agent and WebKit's processes
+    t.after(async () => {
+      try {
+        await session.delete();
+      } catch {
+        // the session may be gone with the agent already
+      }
+      await allGone(procs, t.name);
+    });
+    await waitFor('the page to load', async () => (await session.execute(() => document.readyState)) === 'complete');
+    const output = () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '');
+    const exitStatus = () => (existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8')) : null);
+    return { session, procs, output, exitStatus };
+  };
+}
+
+// A call through the page's bridge protocol, from the page's main world (where WebDriver runs
+// scripts): {ok, value} or {ok: false, error}, or {taken: false} when no bridge took it.
+export function rawCall(session, cmd, args = {}) {
+  return session.executeAsync((cmd, args) => new Promise((resolve) => {
+    const id = 1e9 + Math.floor(Math.random() * 1e9);
+    const onAnswer = (event) => {
+      const answer = JSON.parse(event.detail);
+      if (answer.id !== id) return;
+      document.removeEventListener('qv:answer', onAnswer);
+      resolve(answer.ok ? { ok: true, value: JSON.parse(answer.value) } : { ok: false, error: answer.error });
+    };
+    document.addEventListener('qv:answer', onAnswer);
+    const detail = JSON.stringify({ id, cmd, args });
+    if (document.dispatchEvent(new CustomEvent('qv:call', { detail, cancelable: true }))) {
+      document.removeEventListener('qv:answer', onAnswer);
+      resolve({ taken: false });
+    }
+  }), cmd, args).then((r) => r.value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows and the tray
+
+export const sh = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' }).trim();
+
+// The agent's windows that are shown, all of them (its tray menu is one when open).
+function shownAgentWindows() {
+  try {
+    return sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+// The agent's visible windows titled TITLE. The tray's icon is a window too, named after its
+// tooltip: the agent's windows are told by their class.
+export const visibleWindows = () => shownAgentWindows().filter((id) => sh('xdotool', ['getwindowname', id]) === TITLE);
+
+// The XEmbed tray icon (in trayer) is a window of its own, classed by the icon's id.
+export const trayIcon = () => sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n')[0];
+
+// Opens the tray icon's menu and clicks its "quit" item.
+export async function quitFromTray() {
+  await waitFor('the window to be shown', () => visibleWindows().length === 1);
+  const icon = trayIcon();
+  // The window may stand over the tray (there is no window manager to keep them apart).
+  const [shown] = visibleWindows();
+  execFileSync('xdotool', ['windowmove', '--sync', shown, '600', '200']);
+  const before = new Set(shownAgentWindows());
+  execFileSync('xdotool', ['mousemove', '--window', icon, '4', '4', 'click', '3']);
+  let menu;
+  await waitFor('the tray menu to open', () => {
+    menu = shownAgentWindows().find((w) => !before.has(w));
+    return menu !== undefined;
+  });
+  // Two items of equal height: "quit" is the lower one.
+  const geometry = Object.fromEntries(sh('xdotool', ['getwindowgeometry', '--shell', menu]).split('\n')
+    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  execFileSync('xdotool', ['mousemove', String(geometry.X + Math.floor(geometry.WIDTH / 2)),
+    String(geometry.Y + Math.floor(geometry.HEIGHT * 3 / 4)), 'click', '1']);
+}
