@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the agent and its tests need, and only those that are missing.
 # Usage: scripts/install-deps.sh [build|test]   (test = build + what the test suite and CI use)
+# The build set also holds what the window needs to run: a colour emoji font for the page's texts.
 set -euo pipefail
 
 build_pkgs=(
   g++ cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev ca-certificates uuid-dev
-  libsecret-1-dev libnotify-dev libbrotli-dev libpng-dev
+  libsecret-1-dev libnotify-dev libbrotli-dev libpng-dev libsodium-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  fonts-noto-color-emoji
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-16 libclang-rt-16-dev
   dbus dbus-daemon libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
-  openssl
+  openssl minisign
   xvfb xauth dbus-x11 xdotool trayer desktop-file-utils webkit2gtk-driver
   imagemagick python3-gi gir1.2-glib-2.0
 )

@@ -100,6 +100,8 @@ struct Transfer {
   Response response;
   long last_status = 0;       // of the latest status line (1xx answers come before the final one)
   bool headers_done = false;  // the final answer's header block has ended
+  const BodySink* sink = nullptr;
+  std::optional<Error> sink_error{};  // why the sink aborted the transfer
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -123,6 +125,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->last_status >= 200) {
       t->headers_done = true;
       t->response.status = t->last_status;
+      if (t->sink && t->sink->start) {
+        if (auto started = t->sink->start(t->response); !started) {
+          t->sink_error = std::move(started.error());
+          return 0;  // aborts the transfer
+        }
+      }
     }
     return n;
   }
@@ -135,8 +143,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (!t->sink) {
+    t->response.body.append(data, n);
+    return n;
+  }
+  if (auto written = t->sink->write(std::span<const char>(data, n)); !written) {
+    t->sink_error = std::move(written.error());
+    return 0;  // anything but n aborts the transfer
+  }
+  return n;
 }
 
 // A request body streamed from a BodySource.
@@ -279,6 +295,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
   }
 
   Transfer t;
+  if (request.sink) t.sink = &*request.sink;
   Upload upload{.source = source_body, .url = &request.url, .stop = stop};
   char detail[CURL_ERROR_SIZE] = {};
   // Only the carried roots: no CA file or directory of the system is consulted.
@@ -292,7 +309,6 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
       .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
       .set(CURLOPT_NOSIGNAL, 1L)
       .set(CURLOPT_USERAGENT, impl_->config.user_agent.c_str())
-      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()))
       .set(CURLOPT_CAINFO_BLOB, &roots)
       .set(CURLOPT_CAINFO, nullptr)
       .set(CURLOPT_CAPATH, nullptr)
@@ -301,6 +317,17 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
       .set(CURLOPT_WRITEFUNCTION, &on_body)
       .set(CURLOPT_WRITEDATA, &t);
   if (impl_->share && pool.owns_lock()) options.set(CURLOPT_SHARE, impl_->share);
+  if (request.stall_limit) {
+    // No limit on the whole: the exchange ends when less than one byte a second moved for the
+    // whole stall limit, or when connecting takes that long.
+    const long seconds = std::max<long>(1, static_cast<long>(request.stall_limit->count()));
+    options.set(CURLOPT_TIMEOUT_MS, 0L)
+        .set(CURLOPT_CONNECTTIMEOUT_MS, seconds * 1000)
+        .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+        .set(CURLOPT_LOW_SPEED_TIME, seconds);
+  } else {
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->config.timeout.count()));
+  }
 
   if (request.method == "HEAD") {
     options.set(CURLOPT_NOBODY, 1L);
@@ -360,6 +387,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
   if (stop_seen) return stopped();
   // A body that could not be read to its end never counts as sent, whatever came back.
   if (upload.error) return std::unexpected(std::move(*upload.error));
+  if (t.sink_error) return std::unexpected(std::move(*t.sink_error));
 
   if (multi_failure.empty() && result == CURLE_OK) {
     long code = 0;

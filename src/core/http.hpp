@@ -1,8 +1,8 @@
 #pragma once
 // HTTP client on libcurl. A Client is a handle to one pool of connections (copies share it); every
-// exchange has a whole-exchange time limit, trusts only the roots it was given, keeps no cookies and
-// is never retried. A send waits on a std::stop_token and returns Error::stopped() as soon as a stop
-// is requested, also in the middle of a transfer.
+// exchange has a whole-exchange time limit (or, for a download, a stall limit instead), trusts only
+// the roots it was given, keeps no cookies and is never retried. A send waits on a std::stop_token
+// and returns Error::stopped() as soon as a stop is requested, also in the middle of a transfer.
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +39,17 @@ struct BodySource {
   std::function<Result<size_t>(std::span<char> into)> read;
 };
 
+struct Response;
+
+// An answer's body taken while it arrives, so that it is never held in memory whole.
+struct BodySink {
+  // Called once the final answer's status line and headers are in, before any of its body (the
+  // head's body is empty). An error aborts the transfer and the send fails with that error.
+  std::function<Status(const Response& head)> start{};
+  // Takes the body's next bytes, in order. An error aborts the transfer and the send fails with it.
+  std::function<Status(std::span<const char> bytes)> write{};
+};
+
 struct Request {
   std::string method;  // "GET", "HEAD", "POST", "PATCH", ...
   std::string url;
@@ -47,6 +58,12 @@ struct Request {
   // No body; bytes sent straight from the caller's memory (which must outlive the send; no copy is
   // made); or a source read while the body is sent.
   std::variant<std::monostate, std::string_view, BodySource> body{};
+  // Set: the answer's body goes to the sink, and Response::body stays empty.
+  std::optional<BodySink> sink{};
+  // Set: in place of the whole-exchange limit, the exchange fails once nothing has arrived or gone
+  // out for this long (a download whose length says nothing about how long it may take). libcurl
+  // judges by its speed over the last few seconds, so a stall after a burst ends a little later.
+  std::optional<std::chrono::seconds> stall_limit{};
 };
 
 struct Header {
@@ -56,7 +73,7 @@ struct Header {
 struct Response {
   long status = 0;
   std::vector<Header> headers;  // of the final answer, in order
-  std::string body;
+  std::string body;             // empty when the request gave a sink
   // False when the exchange broke off (connection lost, time limit) after the status line and
   // headers had arrived: `body` then holds what came before the break.
   bool body_complete = true;
@@ -77,9 +94,9 @@ class Client {
   // Sends one request and waits for its whole answer. Fails with "error sending request for url
   // (URL)" when no status line and headers arrived (no connection, TLS failure, time limit, a URL
   // that is not http or https), with libcurl's code and words and the system's errno as the cause;
-  // with the body source's error when it gave one; or with Error::stopped() when `stop` is
-  // requested meanwhile. A streamed body is never sent twice: where libcurl would start the
-  // request over on a fresh connection after part of the body went out, the send fails instead.
+  // with the body source's or the sink's error when one gave one; or with Error::stopped() when
+  // `stop` is requested meanwhile. A streamed body is never sent twice: where libcurl would start
+  // the request over on a fresh connection after part of the body went out, the send fails instead.
   Result<Response> send(const Request& request, std::stop_token stop) const;
 
  private:

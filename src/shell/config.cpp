@@ -5,8 +5,8 @@
 #include "core/json.hpp"
 
 // Set by the build for this file only (src/shell/config.cmake).
-#if !defined(QV_IDENTIFIER) || !defined(QV_API_BASE) || !defined(QV_UPDATER_PUBKEY)
-#error "QV_IDENTIFIER, QV_API_BASE and QV_UPDATER_PUBKEY come from the build"
+#if !defined(QV_IDENTIFIER) || !defined(QV_API_BASE) || !defined(QV_UPDATER_PUBKEY) || !defined(QV_VERSION)
+#error "QV_IDENTIFIER, QV_API_BASE, QV_UPDATER_PUBKEY and QV_VERSION come from the build"
 #endif
 
 namespace qorv_vantora::shell {
@@ -21,7 +21,7 @@ extern const uint8_t kRgba[];
 namespace {
 
 constexpr std::string_view kProductName = "qorv-vantora";
-constexpr std::string_view kVersion = "0.3.0";
+constexpr std::string_view kVersion = QV_VERSION;
 constexpr std::string_view kAuthors = "Qorv <support@qorv.app>";
 constexpr std::string_view kDescription = "Ostrel × Vantora desktop client";
 constexpr std::string_view kDevUrl = "http://127.0.0.1:5173/";

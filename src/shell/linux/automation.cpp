@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/api.hpp"
 #endif
 
 namespace qorv_vantora::linux_desktop::automation {
@@ -63,6 +65,14 @@ void adjust_engine_settings(watcher::Settings& settings) {
   }
 }
 
+void adjust_updater_settings(shell::UpdaterSettings& settings) {
+  const char* base = std::getenv("QV_E2E_API_BASE");
+  if (!base || !*base) return;
+  for (auto& endpoint : settings.endpoints) {
+    if (endpoint.starts_with(api::kApiBase)) endpoint = base + endpoint.substr(api::kApiBase.size());
+  }
+}
+
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed) {
   auto* s = new Session{view, std::move(on_session_closed)};  // lives as long as the process
   webkit_web_context_set_automation_allowed(context, TRUE);
@@ -82,6 +92,8 @@ void prepare_process() {
 void allow(WebKitWebContext*, WebKitWebView*, std::function<void()>) {}
 
 void adjust_engine_settings(watcher::Settings&) {}
+
+void adjust_updater_settings(shell::UpdaterSettings&) {}
 
 #endif
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/pipeline.hpp"
+#include "shell/config.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,5 +28,9 @@ void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()>
 // from the test's environment (QV_E2E_API_BASE, QV_E2E_LOOK_INTERVAL_MS), where given. The
 // product keeps its compiled-in settings and reads no environment variable.
 void adjust_engine_settings(watcher::Settings& settings);
+
+// A test build asks for updates at the backend of QV_E2E_API_BASE, where given: the compiled-in
+// backend address at the start of each endpoint is replaced by it. The product changes nothing.
+void adjust_updater_settings(shell::UpdaterSettings& settings);
 
 }  // namespace qorv_vantora::linux_desktop::automation

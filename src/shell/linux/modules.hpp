@@ -3,6 +3,7 @@
 // chooser, default URL handler, process replacement) stand behind small interfaces, so that tests
 // put fakes in their place. Every module is called on the main thread.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/http.hpp"
 #include "shell/channel.hpp"
+#include "shell/config.hpp"
+#include "shell/context.hpp"
 #include "shell/manifest.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -123,6 +127,36 @@ std::unique_ptr<shell::Module> make_process_module(std::unique_ptr<ProcessLaunch
 // The running executable's path, read from /proc/self/exe the first time it is asked for and kept:
 // an update installed later replaces the file at that path, and a restart must start the new one.
 Result<std::filesystem::path> own_executable();
+
+// ---------------------------------------------------------------------------------------------
+// "updater": `check` asks the endpoints for a release above the running version and answers null
+// or {"id", "version", "body" (the release notes), "date"}. `download_and_install` {"id",
+// "on_event"} downloads the update that check offered under that id, sends "Started"
+// {"contentLength"}, "Progress" {"chunkLength"} and "Finished" on the channel `on_event`, checks the
+// file's signature and installs the executable it holds over this one; `download` and `install` do
+// the two halves. The work runs on workers of the module's own, which give the answers.
+
+struct UpdaterOptions {
+  shell::UpdaterSettings settings;  // the endpoints and the public key
+  std::string current_version;      // fills {{current_version}}; an offer must be above it
+  std::string target = std::string(shell::kUpdaterTarget);  // fills {{target}}
+  // The release's platform key, "linux-x86_64".
+  std::string platform;
+  // The API's client settings; a check has their whole-exchange limit.
+  http::Config http;
+  // A download has no whole-exchange limit: it fails once nothing arrived for this long.
+  std::chrono::seconds stall_limit{30};
+  std::filesystem::path executable;    // what an install replaces
+  std::filesystem::path download_dir;  // where downloads are kept, in unnamed files
+};
+
+// "linux-" and the machine's architecture as the system names it.
+std::string updater_platform();
+// As the agent runs it: the context's updater settings and version, the API's client settings,
+// this executable (fixed at start) and $XDG_CACHE_HOME/<identifier> for the downloads.
+Result<UpdaterOptions> system_updater_options(const shell::AppContext& context);
+// Without options, every call is answered with the reason.
+std::unique_ptr<shell::Module> make_updater_module(Result<UpdaterOptions> options);
 
 // ---------------------------------------------------------------------------------------------
 // "log": the logging set-up. Records of level information and above go to standard output and to

@@ -1,5 +1,5 @@
-// Test backend: a fake of the eight backend endpoints in front of a real tus 1.0.0 server
-// (@tus/server with @tus/file-store), served over HTTP and HTTPS on 127.0.0.1.
+// Test backend: a fake of the eight backend endpoints and of the update endpoint in front of a real
+// tus 1.0.0 server (@tus/server with @tus/file-store), served over HTTP and HTTPS on 127.0.0.1.
 //
 //   node server.mjs [--store DIR]
 //
@@ -115,8 +115,12 @@ const state = {
 //   times               how many requests it answers (default 1)
 //   delay_ms            wait this long first (the body is not read meanwhile)
 //   status, headers, body   the answer; without status, the request goes on to its normal handler
-//                       (body_hex gives the body as bytes instead)
+//                       (body_hex gives the body as bytes instead, file the content of that file)
 //   break_body          announce more body than sent, send `body`, then drop the connection
+//   chunked             send the body without a Content-Length (chunked transfer coding)
+//   chunk_bytes, chunk_delay_ms   send the body in pieces of chunk_bytes, chunk_delay_ms apart
+//   pause_after         send only the body's first N bytes, then nothing more until the client
+//                       goes (a download that stalls)
 //   drop_after          uploads only: store the first N bytes of the PATCH body in the upload, then
 //                       drop the connection (a connection lost in the middle of a PATCH)
 function takeRule(method, pathname) {
@@ -219,7 +223,21 @@ async function applyRule(rule, req, res, rec) {
   }
   if (rule.status === undefined) return false;
   rec.bodyLength = (await readBody(req)).length;
-  const body = rule.body_hex !== undefined ? Buffer.from(rule.body_hex, 'hex') : (rule.body ?? '');
+  const body = rule.file !== undefined ? fs.readFileSync(rule.file)
+    : rule.body_hex !== undefined ? Buffer.from(rule.body_hex, 'hex') : (rule.body ?? '');
+  if (rule.chunked || rule.chunk_bytes || rule.pause_after !== undefined) {
+    const headers = { ...(rule.chunked ? {} : { 'content-length': Buffer.byteLength(body) }), ...(rule.headers ?? {}) };
+    res.writeHead(rule.status, headers);
+    const bytes = Buffer.from(body);
+    const end = Math.min(rule.pause_after ?? bytes.length, bytes.length);
+    const step = rule.chunk_bytes || end || 1;
+    for (let at = 0; at < end && !res.destroyed; at += step) {
+      if (at > 0 && rule.chunk_delay_ms) await sleep(rule.chunk_delay_ms, res);
+      res.write(bytes.subarray(at, Math.min(at + step, end)));
+    }
+    if (rule.pause_after === undefined) res.end();
+    return true;
+  }
   if (rule.break_body) {
     res.writeHead(rule.status, { 'content-length': Buffer.byteLength(body) + 100, ...(rule.headers ?? {}) });
     res.write(body);
@@ -278,6 +296,8 @@ async function backend(req, res, url, body, origin) {
       return send(res, 200, { playLink: `${origin}/play/${videoId}` });
     }
     default:
+      // The update endpoint, /api/updater/{target}/{current_version}: no update unless a rule offers one.
+      if (req.method === 'GET' && /^\/api\/updater\/[^/]+\/[^/]+$/.test(url.pathname)) return send(res, 204);
       return send(res, 404, 'not found');
   }
 }
