@@ -20,6 +20,9 @@ step "build (warnings as errors, with benchmarks)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_BENCH=ON -DQV_AUTOMATION=ON >/dev/null
 cmake --build build/ci -j "$jobs"
 
+step "front-end unit tests"
+(cd ui && flock . npm test)
+
 step "build with ASan + UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
