@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "shell/config.hpp"
@@ -27,7 +28,9 @@ std::string id_in_comment(const std::filesystem::path& secret_key) {
   auto pub = secret_key;
   const std::string text = testing::read_file(pub.replace_extension(".pub"));
   const std::string first = text.substr(0, text.find('\n'));
-  return first.substr(first.size() - 16);
+  // The tool prints the id without its leading zeros.
+  const std::string id = first.substr(first.rfind(' ') + 1);
+  return std::string(16 - std::min<size_t>(id.size(), 16), '0') + id;
 }
 
 MinisignKey trusted() {
