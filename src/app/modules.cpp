@@ -1,6 +1,7 @@
 #include "app/modules.hpp"
 
 #include "app/app.hpp"
+#include "shell/linux/automation.hpp"
 #include "shell/linux/modules.hpp"
 
 namespace qorv_vantora::app {
@@ -11,7 +12,8 @@ ModulePlan module_plan() {
   plan.modules = {
       {"dialog",
        [](App& app) {
-         return ld::make_dialog_module(ld::make_gtk_dialogs([&app] { return app.main_gtk_window(); }));
+         return ld::make_dialog_module(ld::automation::adjust_dialogs(
+             ld::make_gtk_dialogs([&app] { return app.main_gtk_window(); })));
        }},
       {"fs", [](App&) { return ld::make_fs_module(); }},
       {"store", [](App&) { return ld::make_store_module(); }},

@@ -20,13 +20,14 @@ import { once } from 'node:events';
 import { createInterface } from 'node:readline';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, statSync,
-  writeFileSync,
+  existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { agentLauncher, need, quitFromTray, rawCall, startDriver, stop, stopDriver, waitFor } from './harness.mjs';
+import {
+  agentLauncher, agentPid, need, quitFromTray, rawCall, startDriver, stop, stopDriver, threads, waitFor,
+} from './harness.mjs';
 import { Relay } from './relay.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -133,36 +134,11 @@ const statusWhen = (session, what, check) =>
 
 const readState = () => JSON.parse(readFileSync(STATE_FILE, 'utf8'));
 
-// The agent's own process among those the launch started, and the names of its threads: the
-// watcher runs as "qv-watcher", and its file-system notifier as "qv-inotify", which comes up only
-// once the watcher has looked through what the folder already held and starts watching for more.
-function agentPid(procs) {
-  const agent = realpathSync(AGENT);
-  const found = procs.find(({ pid }) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === agent;
-    } catch {
-      return false;
-    }
-  });
-  assert.ok(found, 'the agent among the launched processes');
-  return found.pid;
-}
-function threads(pid, name) {
-  return readdirSync(`/proc/${pid}/task`).filter((tid) => {
-    try {
-      return readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === name;
-    } catch {
-      return false;  // ended meanwhile
-    }
-  });
-}
-
 // Launches the agent and keeps track of its watchers: `nextWatch()` waits for a watcher that is new
 // since the last one seen to be watching, and for it to be the only one.
 async function start(t) {
   const agent = await launch(t);
-  const pid = agentPid(agent.procs);
+  const pid = agentPid(agent.procs, AGENT);
   const seen = new Set();
   agent.threads = (name) => threads(pid, name);
   agent.nextWatch = () => waitFor('a new watcher, alone, watching', () => {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer as createNetServer } from 'node:net';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -59,6 +59,33 @@ export function descendants(root) {
 export function alive({ pid, start }) {
   const p = procTable().get(pid);
   return !!p && p.start === start && p.state !== 'Z';
+}
+
+// The agent's own process among `procs`, told by its executable.
+export function agentPid(procs, executable) {
+  const agent = realpathSync(executable);
+  const found = procs.find(({ pid }) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === agent;
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(found, 'the agent among the launched processes');
+  return found.pid;
+}
+
+// The ids of the threads of `pid` named `name`. The watcher runs as "qv-watcher", and its
+// file-system notifier as "qv-inotify", which comes up only once the watcher has looked through
+// what the folder already held and starts watching for more.
+export function threads(pid, name) {
+  return readdirSync(`/proc/${pid}/task`).filter((tid) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === name;
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
 }
 
 export async function waitFor(what, check, timeoutMs = 15_000) {

@@ -14,6 +14,23 @@ const endToEnd = (raw) => raw.flatMap((v, i, all) =>
 
 const matches = (pattern, path) => (pattern.endsWith('*') ? path.startsWith(pattern.slice(0, -1)) : path === pattern);
 
+// Passes the first `hold.answerBytes` bytes on, then nothing more until the hold is released.
+async function* holdBack(body, hold, x) {
+  let left = hold.answerBytes;
+  for await (const chunk of body) {
+    if (left !== null && chunk.length >= left) {
+      yield chunk.subarray(0, left);
+      hold.arrive(x);
+      await hold.released;
+      yield chunk.subarray(left);
+      left = null;
+      continue;
+    }
+    if (left !== null) left -= chunk.length;
+    yield chunk;
+  }
+}
+
 export class Relay {
   // Every exchange since the last reset, in arrival order: method, path, start and end (in
   // performance.now() milliseconds; end is null while it lasts), and for /api requests the request
@@ -38,9 +55,10 @@ export class Relay {
 
   // Holds the first request matching `method` (any if absent) and `path` (a prefix if it ends in
   // "*") after `skip` others. `arrived` resolves with its exchange once it is held; `release()` lets
-  // it go on to the backend.
-  hold({ method, path, skip = 0 }) {
-    const h = { method, path, skip };
+  // it go on to the backend. With `answerBytes`, the request goes on at once and its answer is held
+  // instead, once that many bytes of its body have been passed on to the agent.
+  hold({ method, path, skip = 0, answerBytes }) {
+    const h = { method, path, skip, answerBytes };
     const arrived = new Promise((resolve) => { h.arrive = resolve; });
     h.released = new Promise((resolve) => { h.release = resolve; });
     this.#holds.push(h);
@@ -88,7 +106,7 @@ export class Relay {
     const api = x.path.startsWith('/api/');
     if (api) x.body = body.toString('utf8');
     const hold = this.#take(x);
-    if (hold) {
+    if (hold && hold.answerBytes === undefined) {
       hold.arrive(x);
       await hold.released;
     }
@@ -106,7 +124,11 @@ export class Relay {
         ended();  // before the agent can see the end of the answer and send its next request
       });
       res.writeHead(answer.statusCode, endToEnd(answer.rawHeaders));
-      pipeline(answer, res, () => {});
+      if (hold?.answerBytes !== undefined) {
+        pipeline(answer, (body) => holdBack(body, hold, x), res, () => {});
+      } else {
+        pipeline(answer, res, () => {});
+      }
     });
     upstream.on('error', () => res.destroy());
     res.on('close', () => { if (!res.writableFinished) upstream.destroy(); });

@@ -53,11 +53,19 @@ export class Session {
 
   url() { return this.cmd('GET', '/url'); }
   screenshot() { return this.cmd('GET', '/screenshot'); }  // Base64 PNG
-  async findElement(css) {
-    const value = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+  // The first element `selector` finds: a CSS selector, or with `using` 'xpath' an XPath.
+  async findElement(selector, using = 'css selector') {
+    const value = await this.cmd('POST', '/element', { using, value: selector });
     return Object.values(value)[0];
   }
   click(element) { return this.cmd('POST', `/element/${element}/click`, {}); }
+  // Types `text` into the element as key presses, after focusing it.
+  type(element, text) { return this.cmd('POST', `/element/${element}/value`, { text }); }
+  enabled(element) { return this.cmd('GET', `/element/${element}/enabled`); }
+  // The page's open alert or confirmation: its text, and the answer to it.
+  alertText() { return this.cmd('GET', '/alert/text'); }
+  acceptAlert() { return this.cmd('POST', '/alert/accept', {}); }
+  dismissAlert() { return this.cmd('POST', '/alert/dismiss', {}); }
   switchToFrame(element) {
     return this.cmd('POST', '/frame', { id: element === null ? null : { 'element-6066-11e4-a52e-4f735466cecf': element } });
   }

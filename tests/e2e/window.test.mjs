@@ -220,7 +220,8 @@ test('outside links: a qualifying click opens the system handler, a handled clic
   await waitFor('the plain link to be refused', () => output().includes(refusedLine(`${foreign.base}/plain`)));
   await session.click(await session.findElement('#opened'));
   // The handled click came first: had it been handed over, its launch would have started before.
-  await waitFor('the system handler to be started', () => existsSync(openedUrls));
+  // The file is made before its line is written: wait for the line.
+  await waitFor('the system handler to be started', () => existsSync(openedUrls) && readFileSync(openedUrls, 'utf8'));
   assert.deepEqual(readFileSync(openedUrls, 'utf8').split('\n').filter(Boolean), [`${foreign.base}/opened`]);
   assert.equal(await session.url(), PAGE);
   assert.deepEqual(foreign.requests, []);

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/linux/modules.hpp"
+
 #ifndef QV_AUTOMATION
 #define QV_AUTOMATION 0
 #endif
@@ -13,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "engine/api.hpp"
 #endif
@@ -73,6 +77,31 @@ void adjust_updater_settings(shell::UpdaterSettings& settings) {
   }
 }
 
+namespace {
+
+class ChosenFolderDialogs : public DialogBackend {
+ public:
+  ChosenFolderDialogs(std::string folder, std::unique_ptr<DialogBackend> dialogs)
+      : folder_(std::move(folder)), dialogs_(std::move(dialogs)) {}
+
+  void choose_folder(FolderChosen done) override { done(std::optional<std::string>(folder_)); }
+  void show_message(Message message, std::function<void(bool)> done) override {
+    dialogs_->show_message(std::move(message), std::move(done));
+  }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<DialogBackend> dialogs_;
+};
+
+}  // namespace
+
+std::unique_ptr<DialogBackend> adjust_dialogs(std::unique_ptr<DialogBackend> dialogs) {
+  const char* folder = std::getenv("QV_E2E_CHOSEN_FOLDER");
+  if (!folder || !*folder) return dialogs;
+  return std::make_unique<ChosenFolderDialogs>(folder, std::move(dialogs));
+}
+
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed) {
   auto* s = new Session{view, std::move(on_session_closed)};  // lives as long as the process
   webkit_web_context_set_automation_allowed(context, TRUE);
@@ -94,6 +123,10 @@ void allow(WebKitWebContext*, WebKitWebView*, std::function<void()>) {}
 void adjust_engine_settings(watcher::Settings&) {}
 
 void adjust_updater_settings(shell::UpdaterSettings&) {}
+
+std::unique_ptr<DialogBackend> adjust_dialogs(std::unique_ptr<DialogBackend> dialogs) {
+  return dialogs;
+}
 
 #endif
 

@@ -3,12 +3,17 @@
 // product lets no automation or inspector client in.
 
 #include <functional>
+#include <memory>
 
 #include "engine/pipeline.hpp"
 #include "shell/config.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
+
+namespace qorv_vantora::linux_desktop {
+class DialogBackend;
+}
 
 namespace qorv_vantora::linux_desktop::automation {
 
@@ -32,5 +37,10 @@ void adjust_engine_settings(watcher::Settings& settings);
 // A test build asks for updates at the backend of QV_E2E_API_BASE, where given: the compiled-in
 // backend address at the start of each endpoint is replaced by it. The product changes nothing.
 void adjust_updater_settings(shell::UpdaterSettings& settings);
+
+// A test build answers every folder choice with the folder that QV_E2E_CHOSEN_FOLDER names, where
+// given, in place of showing GTK's chooser; messages stay those of `dialogs`. The product hands
+// `dialogs` back unchanged and reads no environment variable.
+std::unique_ptr<DialogBackend> adjust_dialogs(std::unique_ptr<DialogBackend> dialogs);
 
 }  // namespace qorv_vantora::linux_desktop::automation
