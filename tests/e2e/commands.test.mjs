@@ -15,22 +15,18 @@
 
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { once } from 'node:events';
-import { createInterface } from 'node:readline';
 import { createHash, randomBytes } from 'node:crypto';
 import {
   existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
-  agentLauncher, agentPid, need, quitFromTray, rawCall, startDriver, stop, stopDriver, threads, waitFor,
+  agentLauncher, agentPid, header, keyring, need, quitFromTray, rawCall, startBackend, startDriver, stop, stopDriver,
+  threads, waitFor,
 } from './harness.mjs';
 import { Relay } from './relay.mjs';
 
-const HERE = dirname(fileURLToPath(import.meta.url));
 const AGENT = need('QV_AGENT');
 const WEBDRIVER = need('QV_WEBDRIVER');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
@@ -51,7 +47,7 @@ const HISTORY = [
 ];
 
 const work = mkdtempSync(join(tmpdir(), 'qv-e2e-commands-'));
-const backend = { child: null, http: '' };
+let backend;
 let relay;
 let driver;
 let launch;
@@ -61,11 +57,7 @@ let launch;
 
 before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
-  backend.child = spawn(process.execPath, [join(HERE, '..', 'support', 'backend', 'server.mjs')], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const [line] = await once(createInterface({ input: backend.child.stdout }), 'line');
-  backend.http = JSON.parse(line).http;
+  backend = await startBackend();
   relay = await Relay.start(backend.http);
   driver = await startDriver(WEBDRIVER, {
     ...process.env, QV_E2E_API_BASE: relay.base, QV_E2E_LOOK_INTERVAL_MS: '100',
@@ -76,7 +68,7 @@ before(async () => {
 after(async () => {
   await stopDriver(driver?.child);
   await relay?.close();
-  await stop(backend.child);
+  await stop(backend?.child);
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -93,35 +85,13 @@ beforeEach(async () => {
 // ---------------------------------------------------------------------------------------------
 // The backend, the keyring, the agent's process and its files
 
-async function control(method, path, body) {
-  const res = await fetch(backend.http + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  assert.ok(res.ok, `${method} ${path}: ${res.status}`);
-  return res.status === 200 ? res.json() : null;
-}
+const control = (method, path, body) => backend.control(method, path, body);
 const addRules = (rules) => control('POST', '/_control/rules', rules);
 const backendRequests = () => control('GET', '/_control/requests');
 // What the backend was asked, apart from the checks for updates that the page makes on its own.
 const accountRequests = async () => (await backendRequests()).filter((r) => !r.path.startsWith('/api/updater/'));
 
-const header = (rec, name) => rec.headers.find((_, i, all) => i % 2 === 1 && all[i - 1].toLowerCase() === name);
 
-// The one Secret Service item of the session token, through secret-tool.
-const keyring = (() => {
-  const attributes = ['service', 'qorv-vantora', 'account', 'session-token'];
-  const noneAsNull = (fn) => {
-    try {
-      return fn();
-    } catch (e) {
-      if (e.status === 1) return null;  // nothing found, nothing to clear
-      throw e;
-    }
-  };
-  return {
-    store: (token) => execFileSync('secret-tool', ['store', '--label=e2e token', ...attributes], { input: token }),
-    lookup: () => noneAsNull(() => execFileSync('secret-tool', ['lookup', ...attributes], { encoding: 'utf8' })),
-    clear: () => noneAsNull(() => execFileSync('secret-tool', ['clear', ...attributes])),
-  };
-})();
 
 async function call(session, cmd, args) {
   const answer = await rawCall(session, cmd, args);

@@ -18,9 +18,7 @@
 
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { once } from 'node:events';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync,
@@ -28,15 +26,13 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
 import {
-  agentLauncher, agentPid, allGone, descendants, need, procTable, startDriver, stop, stopDriver, threads,
-  visibleWindows, waitFor,
+  agentLauncher, agentPid, allGone, descendants, header, installRecordingBrowser, keyring, need, procTable,
+  startBackend, startDriver, stop, stopDriver, threads, visibleWindows, waitFor,
 } from './harness.mjs';
 import { Relay } from './relay.mjs';
 
-const HERE = dirname(fileURLToPath(import.meta.url));
 const AGENT = need('QV_AGENT');
 const UPDATE_AGENT = need('QV_UPDATE_AGENT');
 const NEXT_AGENT = need('QV_NEXT_AGENT');
@@ -54,7 +50,7 @@ const SLOW = 30_000;  // the page polls every 3 s (sign-in, settings) and 5 s (h
 const work = mkdtempSync(join(tmpdir(), 'qv-e2e-frontend-'));
 const chosenFolder = join(work, 'Мои записи');
 const openedUrls = join(work, 'opened-urls.txt');
-const backend = { child: null, http: '' };
+let backend;
 let relay;
 let driver;
 let launch;
@@ -66,26 +62,10 @@ let launch;
 before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   mkdirSync(chosenFolder);
-  backend.child = spawn(process.execPath, [join(HERE, '..', 'support', 'backend', 'server.mjs')], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const [line] = await once(createInterface({ input: backend.child.stdout }), 'line');
-  backend.http = JSON.parse(line).http;
+  backend = await startBackend();
   relay = await Relay.start(backend.http);
 
-  // The opener hands web links to the desktop's default handler: here, a script that records them.
-  const apps = join(need('XDG_DATA_HOME'), 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'qv-test-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
-    `Exec=${join(HERE, 'record-url.sh')} ${openedUrls} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
-  ].join('\n'));
-  mkdirSync(need('XDG_CONFIG_HOME'), { recursive: true });
-  writeFileSync(join(need('XDG_CONFIG_HOME'), 'mimeapps.list'), [
-    '[Default Applications]', 'x-scheme-handler/http=qv-test-browser.desktop',
-    'x-scheme-handler/https=qv-test-browser.desktop', '',
-  ].join('\n'));
+  installRecordingBrowser(openedUrls);
 
   driver = await startDriver(WEBDRIVER, {
     ...process.env, QV_E2E_API_BASE: relay.base, QV_E2E_LOOK_INTERVAL_MS: '100',
@@ -97,7 +77,7 @@ before(async () => {
 after(async () => {
   await stopDriver(driver?.child);
   await relay?.close();
-  await stop(backend.child);
+  await stop(backend?.child);
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -112,31 +92,10 @@ beforeEach(async () => {
 // ---------------------------------------------------------------------------------------------
 // The backend and the keyring
 
-async function control(method, path, body) {
-  const res = await fetch(backend.http + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  assert.ok(res.ok, `${method} ${path}: ${res.status}`);
-  return res.status === 200 ? res.json() : null;
-}
+const control = (method, path, body) => backend.control(method, path, body);
 const addRules = (rules) => control('POST', '/_control/rules', rules);
 const requestsTo = async (path) => (await control('GET', '/_control/requests')).filter((r) => r.path === path);
-const header = (rec, name) => rec.headers.find((_, i, all) => i % 2 === 1 && all[i - 1].toLowerCase() === name);
 
-const keyring = (() => {
-  const attributes = ['service', 'qorv-vantora', 'account', 'session-token'];
-  const noneAsNull = (fn) => {
-    try {
-      return fn();
-    } catch (e) {
-      if (e.status === 1) return null;  // nothing found, nothing to clear
-      throw e;
-    }
-  };
-  return {
-    store: (token) => execFileSync('secret-tool', ['store', '--label=e2e token', ...attributes], { input: token }),
-    lookup: () => noneAsNull(() => execFileSync('secret-tool', ['lookup', ...attributes], { encoding: 'utf8' })),
-    clear: () => noneAsNull(() => execFileSync('secret-tool', ['clear', ...attributes])),
-  };
-})();
 
 // ---------------------------------------------------------------------------------------------
 // The page as the user sees it

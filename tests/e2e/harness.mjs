@@ -1,11 +1,14 @@
 // What the end-to-end tests of the agent's window share: process bookkeeping, waiting for events,
-// WebKitWebDriver and one agent per test launched through it, the page's bridge protocol, and the
-// agent's windows and tray on the X display.
+// WebKitWebDriver and one agent per test launched through it, the page's bridge protocol, the
+// agent's windows and tray on the X display, the test backend, the keyring, and a stand-in for the
+// desktop's web browser.
 
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
 import { createServer as createNetServer } from 'node:net';
-import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -230,4 +233,62 @@ export async function quitFromTray() {
     .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
   execFileSync('xdotool', ['mousemove', String(geometry.X + Math.floor(geometry.WIDTH / 2)),
     String(geometry.Y + Math.floor(geometry.HEIGHT * 3 / 4)), 'click', '1']);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test backend, the keyring and the desktop's web browser
+
+// Starts the test backend (tests/support/backend/server.mjs): {child, http, control}, where
+// control(method, path, body) calls one of its endpoints and gives the JSON answer, if any.
+export async function startBackend() {
+  const child = spawn(process.execPath, [join(HERE, '..', 'support', 'backend', 'server.mjs')], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const [line] = await once(createInterface({ input: child.stdout }), 'line');
+  const { http } = JSON.parse(line);
+  const control = async (method, path, body) => {
+    const res = await fetch(http + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    assert.ok(res.ok, `${method} ${path}: ${res.status}`);
+    return res.status === 200 ? res.json() : null;
+  };
+  return { child, http, control };
+}
+
+// The value of a recorded request's first header of that (lower-case) name.
+export const header = (rec, name) =>
+  rec.headers.find((_, i, all) => i % 2 === 1 && all[i - 1].toLowerCase() === name);
+
+// The one Secret Service item of the session token, through secret-tool.
+export const keyring = (() => {
+  const attributes = ['service', 'qorv-vantora', 'account', 'session-token'];
+  const noneAsNull = (fn) => {
+    try {
+      return fn();
+    } catch (e) {
+      if (e.status === 1) return null;  // nothing found, nothing to clear
+      throw e;
+    }
+  };
+  return {
+    store: (token) => execFileSync('secret-tool', ['store', '--label=e2e token', ...attributes], { input: token }),
+    lookup: () => noneAsNull(() => execFileSync('secret-tool', ['lookup', ...attributes], { encoding: 'utf8' })),
+    clear: () => noneAsNull(() => execFileSync('secret-tool', ['clear', ...attributes])),
+  };
+})();
+
+// The opener hands web links to the desktop's default handler: here, a script that appends each
+// link it is given to `openedUrls`, one per line.
+export function installRecordingBrowser(openedUrls) {
+  const apps = join(need('XDG_DATA_HOME'), 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'qv-test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
+    `Exec=${join(HERE, 'record-url.sh')} ${openedUrls} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+  ].join('\n'));
+  mkdirSync(need('XDG_CONFIG_HOME'), { recursive: true });
+  writeFileSync(join(need('XDG_CONFIG_HOME'), 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=qv-test-browser.desktop',
+    'x-scheme-handler/https=qv-test-browser.desktop', '',
+  ].join('\n'));
 }

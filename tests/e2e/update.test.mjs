@@ -7,38 +7,32 @@
 //   QV_WEBDRIVER       WebKitWebDriver
 //   QV_UI_DIST         the front end's build output (for the names of its script pieces)
 //   QV_MINISIGN        minisign, and QV_UPDATE_KEY, the tests' secret update key
-//   QV_BACKEND_SCRIPT  the test backend (tests/support/backend/server.mjs)
 // The agent runs from a copy in a folder of this test, which the update replaces. Everything started
 // here is stopped by PID.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { createServer as createNetServer } from 'node:net';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync,
   statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { gzipSync } from 'node:zlib';
-import { Session, driverReady } from './webdriver.mjs';
+import { need, startBackend, startDriver, stop, stopDriver, waitFor } from './harness.mjs';
+import { Session } from './webdriver.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const need = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is not set: run this through CTest`);
-  return value;
-};
 const AGENT = need('QV_AGENT');
 const NEXT_AGENT = need('QV_NEXT_AGENT');
 const WEBDRIVER = need('QV_WEBDRIVER');
 const UI_DIST = need('QV_UI_DIST');
 const MINISIGN = need('QV_MINISIGN');
 const UPDATE_KEY = need('QV_UPDATE_KEY');
-const BACKEND_SCRIPT = need('QV_BACKEND_SCRIPT');
 const LAUNCHER = join(HERE, 'run-app.sh');
+// A start of the agent, and its restart, under a loaded CI machine.
+const SLOW = 30_000;
 
 const work = mkdtempSync(join(tmpdir(), 'qv-e2e-update-'));
 const appDir = join(work, 'app');
@@ -46,30 +40,10 @@ const installed = join(appDir, 'qorv-vantora');
 const outFile = join(work, 'out');
 const exitFile = join(work, 'exit');
 let driver;
-let driverBase;
-const backend = { child: null, http: '' };
+let backend;
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
 const piece = (name) => `/assets/${readdirSync(join(UI_DIST, 'assets')).find((f) => new RegExp(`^${name}-.*\\.js$`).test(f))}`;
-
-async function waitFor(what, check, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
-    await sleep(25);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // The live children of `parent`, with their start times (a reused PID is never mistaken).
 function children(parent) {
@@ -103,46 +77,16 @@ async function endProcess(p) {
   });
 }
 
-async function control(path, body) {
-  const res = await fetch(`${backend.http}/_control/${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(res.ok, `control ${path}: ${res.status}`);
-  return res.status === 204 ? null : res.json();
-}
-
 // ---------------------------------------------------------------------------------------------
 
 before(async () => {
-  backend.child = spawn(process.execPath, [BACKEND_SCRIPT], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const started = await new Promise((resolve, reject) => {
-    let text = '';
-    backend.child.stdout.on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(JSON.parse(text.slice(0, text.indexOf('\n'))));
-    });
-    backend.child.once('exit', () => reject(new Error('the test backend ended')));
-  });
-  backend.http = started.http;
-
-  const port = await freePort();
-  driverBase = `http://127.0.0.1:${port}`;
-  driver = spawn(WEBDRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, GDK_BACKEND: 'x11' },
-    stdio: ['ignore', 'inherit', 'inherit'],
-  });
-  await driverReady(driverBase, 10_000);
+  backend = await startBackend();
+  driver = await startDriver(WEBDRIVER);
 });
 
 after(async () => {
-  for (const child of [driver, backend.child]) {
-    if (!child || child.exitCode !== null || child.signalCode !== null) continue;
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    await exited;
-  }
+  await stopDriver(driver?.child);
+  await stop(backend?.child);
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -161,20 +105,20 @@ test('the page checks and installs a signed update, and the agent restarts into 
     { stdio: ['ignore', 'ignore', 'inherit'] });
   const signature = readFileSync(`${file}.minisig`).toString('base64');
   // The page itself may check at start too: the offer stands for every check.
-  await control('rules', [
+  await backend.control('POST', '/_control/rules', [
     { method: 'GET', path: '/api/updater/linux/0.3.0', status: 200, times: 1000,
       body: { version: '0.4.0', notes: 'Test release', pub_date: '2024-05-01T12:00:00Z',
         url: `${backend.http}/updates/next.gz`, signature } },
     { method: 'GET', path: '/updates/next.gz', status: 200, file },
   ]);
 
-  const session = await Session.start(driverBase, {
+  const session = await Session.start(driver.base, {
     binary: LAUNCHER,
     args: [exitFile, outFile, 'env', `QV_E2E_API_BASE=${backend.http}`, installed],
     timeoutMs: 120_000,
     capabilities: { timeouts: { script: 120_000 } },
   });
-  const [launcher] = children(driver.pid);
+  const [launcher] = children(driver.child.pid);
   let agent;
   t.after(async () => {
     await endProcess(agent);
@@ -185,7 +129,7 @@ test('the page checks and installs a signed update, and the agent restarts into 
     }
     await endProcess(launcher);
   });
-  await waitFor('the page to load', async () => (await session.execute(() => document.readyState)) === 'complete');
+  await waitFor('the page to load', async () => (await session.execute(() => document.readyState)) === 'complete', SLOW);
   const exe = (pid) => {
     try {
       return readlinkSync(`/proc/${pid}/exe`);
@@ -193,9 +137,9 @@ test('the page checks and installs a signed update, and the agent restarts into 
       return null;  // ended, or not yet the agent
     }
   };
-  agent = await waitFor('the agent', () => children(launcher.pid).find((p) => exe(p.pid) === installed));
+  agent = await waitFor('the agent', () => children(launcher.pid).find((p) => exe(p.pid) === installed), SLOW);
   const output = () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '');
-  await waitFor('the agent to say its version', () => /running version 0\.3\.0 on linux-/.test(output()));
+  await waitFor('the agent to say its version', () => /running version 0\.3\.0 on linux-/.test(output()), SLOW);
 
   // The front end's own updater piece (ui/src/shell/updater.ts) through the window's channel.
   const result = await session.executeAsync(async (updaterPiece) => {
@@ -225,7 +169,7 @@ test('the page checks and installs a signed update, and the agent restarts into 
   // The driver's answer to this script may be lost with the old image: the new build's own word decides.
   await session.execute((processPiece) => { import(processPiece).then((m) => m.restart()); }, piece('process'))
     .catch(() => {});
-  await waitFor('the new build to start', () => /running version 0\.4\.0 on linux-/.test(output()));
+  await waitFor('the new build to start', () => /running version 0\.4\.0 on linux-/.test(output()), SLOW);
   assert.equal(startOf(agent.pid), agent.start, 'the same process, restarted in place');
   assert.equal(exe(agent.pid), installed);
   assert.equal(existsSync(exitFile), false, 'the agent never ended');

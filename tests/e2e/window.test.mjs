@@ -17,14 +17,12 @@ import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createHash } from 'node:crypto';
-import { dirname, join, relative } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join, relative } from 'node:path';
 import {
-  agentLauncher, need, procTable, quitFromTray, rawCall, sh, startDriver, stopDriver, trayIcon, visibleWindows,
-  waitFor,
+  agentLauncher, installRecordingBrowser, need, procTable, quitFromTray, rawCall, sh, startDriver, stopDriver,
+  trayIcon, visibleWindows, waitFor,
 } from './harness.mjs';
 
-const HERE = dirname(fileURLToPath(import.meta.url));
 const AGENT = need('QV_AGENT');
 const WEBDRIVER = need('QV_WEBDRIVER');
 const WM_CLOSE = need('QV_WM_CLOSE');
@@ -53,19 +51,7 @@ before(async () => {
   await new Promise((resolve) => foreign.server.listen(0, '127.0.0.1', resolve));
   foreign.base = `http://127.0.0.1:${foreign.server.address().port}`;
 
-  // The opener hands web links to the desktop's default handler: here, a script that records them.
-  const apps = join(need('XDG_DATA_HOME'), 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(join(apps, 'qv-test-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', 'NoDisplay=true',
-    `Exec=${join(HERE, 'record-url.sh')} ${openedUrls} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
-  ].join('\n'));
-  mkdirSync(need('XDG_CONFIG_HOME'), { recursive: true });
-  writeFileSync(join(need('XDG_CONFIG_HOME'), 'mimeapps.list'), [
-    '[Default Applications]', 'x-scheme-handler/http=qv-test-browser.desktop',
-    'x-scheme-handler/https=qv-test-browser.desktop', '',
-  ].join('\n'));
+  installRecordingBrowser(openedUrls);
 
   driver = await startDriver(WEBDRIVER);
   launch = agentLauncher({ driver, agent: AGENT, work });
