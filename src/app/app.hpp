@@ -43,7 +43,6 @@ class App final : public AppControl, public AppHandle {
   const shell::AppContext& context() const { return context_; }
   shell::Dispatcher& dispatcher() { return dispatcher_; }
   StateRegistry& states() { return states_; }
-  const commands::Host& command_host() const { return command_host_; }
 
   // Creates the configured windows and loads their pages. Needs the toolkit.
   void create_windows();
