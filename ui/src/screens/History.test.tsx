@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from '../api';
 import type { UploadHistoryItem } from '../api';
-import { advance, deferred, never } from '../test/helpers';
+import { advance, deferred, never, setVisibility } from '../test/helpers';
 import { formatDate, formatSize, History } from './History';
 
 vi.mock('../api');
@@ -157,6 +157,19 @@ describe('polling', () => {
     unmount();
     await advance(60_000);
     expect(getUploads).toHaveBeenCalledTimes(5);
+  });
+
+  // The list comes from the backend: the window hidden to the tray asks for nothing.
+  it('asks nothing while the window is hidden, and asks at once when it is shown again', async () => {
+    getUploads.mockReturnValue(never());
+    render(<History />);
+    setVisibility('hidden');
+    await advance(5000 * 12);
+    expect(getUploads).toHaveBeenCalledTimes(1);
+    setVisibility('visible');
+    expect(getUploads).toHaveBeenCalledTimes(2);
+    await advance(5000);
+    expect(getUploads).toHaveBeenCalledTimes(3);
   });
 
   it('a failure shows its text unchanged and polling goes on; the next answer brings the list back', async () => {

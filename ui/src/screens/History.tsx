@@ -33,7 +33,7 @@ export function formatSize(n: number | null | undefined): string {
   return `${(n / GB).toFixed(2)} ГБ`;
 }
 
-// The backend's upload history, asked for at once and every 5 s.
+// The backend's upload history, asked for at once and every 5 s while the window is shown.
 export function History() {
   const [uploads, setUploads] = useState<UploadHistoryItem[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -48,7 +48,7 @@ export function History() {
     } catch (e) {
       if (alive.current) setError(String(e));
     }
-  }, POLL_PERIOD_MS);
+  }, POLL_PERIOD_MS, { pauseWhileHidden: true });
 
   if (error !== null) return <p class="error">{error}</p>;
   if (uploads.length === 0) return <p class="muted">Загрузок ещё не было.</p>;

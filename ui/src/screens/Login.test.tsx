@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from '../api';
-import { advance, deferred, never } from '../test/helpers';
+import { advance, deferred, never, setVisibility } from '../test/helpers';
 import { Login } from './Login';
 
 vi.mock('../api');
@@ -183,6 +183,45 @@ describe('waiting for the link', () => {
     expect(onAuthed).toHaveBeenCalledTimes(1);
   });
 
+  it.each(['expired', 'not_found'])('a late "%s" for an earlier link leaves the new wait alone', async (status) => {
+    const late = deferred<{ status: string }>();
+    pollLogin.mockReturnValueOnce(late.promise);
+    await sendLink('ann@example.com');
+    await advance(3000);
+    fireEvent.click(screen.getByRole('button', { name: 'Изменить email' }));
+    await advance();
+    type('bob@example.com');
+    fireEvent.click(sendButton());
+    await advance();
+
+    late.resolve({ status });
+    await advance();
+    screen.getByText(/bob@example\.com/);
+    expect(document.querySelector('.error')).toBeNull();
+    await advance(3000 * 2);
+    expect(pollLogin).toHaveBeenCalledTimes(3);
+
+    // The same answer for the new link ends its wait.
+    pollLogin.mockResolvedValue({ status });
+    await advance(3000);
+    expect(document.querySelector('.error')!.textContent).toBe('Срок действия ссылки истёк, попробуйте снова');
+    expect(field().value).toBe('bob@example.com');
+  });
+
+  it('asks nothing while the window is hidden, and asks at once when it is shown again', async () => {
+    pollLogin.mockReturnValue(never());
+    await sendLink();
+    await advance(3000);
+    expect(pollLogin).toHaveBeenCalledTimes(1);
+    setVisibility('hidden');
+    await advance(3000 * 10);
+    expect(pollLogin).toHaveBeenCalledTimes(1);
+    setVisibility('visible');
+    expect(pollLogin).toHaveBeenCalledTimes(2);
+    await advance(3000);
+    expect(pollLogin).toHaveBeenCalledTimes(3);
+  });
+
   it('stops polling when the screen goes, and a late answer changes nothing', async () => {
     const late = deferred<{ status: string }>();
     pollLogin.mockReturnValueOnce(late.promise);
@@ -190,6 +229,7 @@ describe('waiting for the link', () => {
     const { unmount } = render(<Login onAuthed={onAuthed} />);
     type('ann@example.com');
     fireEvent.click(sendButton());
+    await advance(); // the waiting card, whose polling starts as it renders
     await advance(3000 + 2999);
     unmount();
     await advance(30_000);

@@ -1,6 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { pollLogin, requestLink } from '../api';
-import { useAlive } from '../hooks';
+import { useAlive, usePoll } from '../hooks';
 
 const POLL_PERIOD_MS = 3000;
 const LINK_EXPIRED = 'Срок действия ссылки истёк, попробуйте снова';
@@ -13,24 +13,21 @@ export function Login({ onAuthed }: { onAuthed: () => void }) {
   const [stage, setStage] = useState<Stage>('input');
   const [error, setError] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
+  const [signedIn, setSignedIn] = useState(false);
   const sendingNow = useRef(false); // a second Enter may come before the re-render disables the button
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const linkRequests = useRef(0); // each poll answers for the link asked for last when it was sent
   const field = useRef<HTMLInputElement>(null);
   const alive = useAlive();
-
-  const stopPolling = () => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  };
-  useLayoutEffect(() => stopPolling, []);
 
   useEffect(() => {
     if (stage !== 'sent') field.current?.focus();
   }, [stage]);
 
-  // Polls overlap when the native side is slow; every answer counts when it comes, even one that
-  // arrives after the timer stopped.
+  // Polls overlap when the native side is slow, and an answer may come after its wait ended. A
+  // "ready" counts whenever it comes: the native side has signed in by then. An expired or unknown
+  // link ends the wait only while no newer link has been asked for.
   const poll = async () => {
+    const link = linkRequests.current;
     let answer;
     try {
       answer = await pollLogin();
@@ -39,14 +36,15 @@ export function Login({ onAuthed }: { onAuthed: () => void }) {
     }
     if (!alive.current) return;
     if (answer?.status === 'ready') {
-      stopPolling();
+      setSignedIn(true);
       onAuthed();
-    } else if (answer?.status === 'expired' || answer?.status === 'not_found') {
-      stopPolling();
+    } else if ((answer?.status === 'expired' || answer?.status === 'not_found') && link === linkRequests.current) {
       setStage('input');
       setError(LINK_EXPIRED);
     }
   };
+  // The check asks the backend: nothing while the window is hidden.
+  usePoll(poll, POLL_PERIOD_MS, { active: stage === 'sent' && !signedIn, atStart: false, pauseWhileHidden: true });
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -54,12 +52,11 @@ export function Login({ onAuthed }: { onAuthed: () => void }) {
     sendingNow.current = true;
     setError(null);
     setSending(true);
+    linkRequests.current++;
     try {
       await requestLink(email.trim().toLowerCase());
       if (!alive.current) return;
       setStage('sent');
-      stopPolling();
-      timer.current = setInterval(poll, POLL_PERIOD_MS);
     } catch (err) {
       if (!alive.current) return;
       setError(String(err));
@@ -70,10 +67,7 @@ export function Login({ onAuthed }: { onAuthed: () => void }) {
     }
   };
 
-  const changeEmail = () => {
-    stopPolling();
-    setStage('input');
-  };
+  const changeEmail = () => setStage('input');
 
   if (stage === 'sent') {
     return (

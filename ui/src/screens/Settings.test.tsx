@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from '../api';
 import type { StatusResponse, VantoraFolder } from '../api';
-import { advance, deferred, never } from '../test/helpers';
+import { advance, deferred, never, setVisibility } from '../test/helpers';
 import { humanError, Settings } from './Settings';
 
 vi.mock('../api');
@@ -203,6 +203,15 @@ describe('polling', () => {
     unmount();
     await advance(30_000);
     expect(getStatus).toHaveBeenCalledTimes(2);
+  });
+
+  // The status is the native side's own: asking for it reaches no server.
+  it('goes on while the window is hidden', async () => {
+    getStatus.mockReturnValue(never());
+    render(<Settings onLogout={() => {}} />);
+    setVisibility('hidden');
+    await advance(3000 * 4);
+    expect(getStatus).toHaveBeenCalledTimes(5);
   });
 
   it('a failed poll replaces the screen by its text; the next answer brings it back with a folded chooser', async () => {

@@ -19,3 +19,10 @@ export function deferred<T>() {
 }
 
 export const never = <T>() => new Promise<T>(() => {});
+
+// Hides or shows the page as hiding and showing the window does: the new state, then its event.
+// The setup's cleanup puts the page's own state back.
+export function setVisibility(state: DocumentVisibilityState) {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+  document.dispatchEvent(new Event('visibilitychange'));
+}

@@ -4,4 +4,5 @@ import { afterEach, vi } from 'vitest';
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  Reflect.deleteProperty(document, 'visibilityState'); // set by setVisibility
 });
