@@ -208,18 +208,19 @@ describe('waiting for the link', () => {
     expect(field().value).toBe('bob@example.com');
   });
 
-  it('asks nothing while the window is hidden, and asks at once when it is shown again', async () => {
-    pollLogin.mockReturnValue(never());
-    await sendLink();
-    await advance(3000);
-    expect(pollLogin).toHaveBeenCalledTimes(1);
+  it('goes on asking while the window is hidden, so a link followed meanwhile signs in', async () => {
+    pollLogin.mockResolvedValue({ status: 'pending' });
+    const onAuthed = vi.fn();
+    render(<Login onAuthed={onAuthed} />);
+    type('ann@example.com');
+    fireEvent.click(sendButton());
+    await advance();
     setVisibility('hidden');
-    await advance(3000 * 10);
-    expect(pollLogin).toHaveBeenCalledTimes(1);
-    setVisibility('visible');
-    expect(pollLogin).toHaveBeenCalledTimes(2);
-    await advance(3000);
+    await advance(3000 * 3);
     expect(pollLogin).toHaveBeenCalledTimes(3);
+    pollLogin.mockResolvedValue({ status: 'ready' });
+    await advance(3000);
+    expect(onAuthed).toHaveBeenCalledTimes(1);
   });
 
   it('stops polling when the screen goes, and a late answer changes nothing', async () => {

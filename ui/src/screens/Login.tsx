@@ -43,8 +43,9 @@ export function Login({ onAuthed }: { onAuthed: () => void }) {
       setError(LINK_EXPIRED);
     }
   };
-  // The check asks the backend: nothing while the window is hidden.
-  usePoll(poll, POLL_PERIOD_MS, { active: stage === 'sent' && !signedIn, atStart: false, pauseWhileHidden: true });
+  // Goes on while the window is hidden: a link followed with the window in the tray still signs in, and
+  // the wait lasts only until the link is followed or expires.
+  usePoll(poll, POLL_PERIOD_MS, { active: stage === 'sent' && !signedIn, atStart: false });
 
   const submit = async (e: Event) => {
     e.preventDefault();
