@@ -260,6 +260,10 @@ function webkitProcessesOfThisHome() {
   });
 }
 
+// The first line every test build writes, so that nobody takes it for the product.
+const TEST_BUILD_LINE =
+  'this is a test build (QV_AUTOMATION): it takes settings from QV_E2E_* variables and lets WebDriver drive its window';
+
 test('start-up failures end with their text on standard error and exit status 101', async () => {
   const { DISPLAY, WAYLAND_DISPLAY, XDG_DATA_HOME, ...rest } = process.env;
   const cases = [
@@ -273,6 +277,7 @@ test('start-up failures end with their text on standard error and exit status 10
     assert.equal(signal, null, what);
     assert.equal(code, 101, `${what}: ${stderr}`);
     assert.ok(stderr.split('\n').includes(line), `${what}: ${stderr}`);
+    assert.equal(stderr.split('\n')[0], TEST_BUILD_LINE, what);
   }
   await waitFor("WebKit's processes to end with the agent", () => webkitProcessesOfThisHome().length === 0);
 });

@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +31,11 @@ bool enabled() {
 #if QV_AUTOMATION
 
 void prepare_process() {
+  // Whoever starts this build can tell it from the product.
+  std::fputs(
+      "this is a test build (QV_AUTOMATION): it takes settings from QV_E2E_* variables and lets "
+      "WebDriver drive its window\n",
+      stderr);
   // The driver kills only the launcher it started; the agent must not outlive it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
 }

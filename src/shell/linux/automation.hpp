@@ -22,7 +22,8 @@ namespace qorv_vantora::linux_desktop::automation {
 bool enabled();
 
 // Before anything of WebKit starts. The product drops inspector server addresses it may have
-// inherited, so that no local client can attach to its page; a test build dies with its launcher.
+// inherited, so that no local client can attach to its page; a test build says on standard error
+// that it is one and dies with its launcher.
 void prepare_process();
 
 // A test build hands `view` to the first automation session and calls `on_session_closed` when

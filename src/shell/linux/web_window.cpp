@@ -12,6 +12,8 @@
 #include "shell/linux/pixbuf.hpp"
 #include "shell/linux/script_dialogs.hpp"
 #include "shell/linux/web_bridge.hpp"
+#include "shell/linux/web_context_menu.hpp"
+#include "shell/linux/web_downloads.hpp"
 #include "shell/linux/web_scheme.hpp"
 #include "shell/linux/xdg_dirs.hpp"
 
@@ -62,6 +64,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
 
   w.context.reset(new_web_context());
   serve_stored_front_end(w.context.get(), front_end);
+  refuse_downloads(w.context.get());
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   w.bridge = std::make_unique<WebBridge>(content.get(), w.label, w.options.on_call);
@@ -74,6 +77,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
   WebKitSettings* web = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_javascript(web, settings.javascript);
   lock_navigation(w.view);
+  restrict_context_menu(w.view);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);

@@ -1,0 +1,29 @@
+#include "shell/linux/web_downloads.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "core/log.hpp"
+
+namespace qorv_vantora::linux_desktop {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // Cancelled before WebKit asks where to put it: no file, not even a partial one, is made.
+  webkit_download_cancel(download);
+  static const auto logger = log::get(kLogTarget);
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  logger->warn("refused to download {}", uri ? uri : "");
+}
+
+}  // namespace
+
+void refuse_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+}  // namespace qorv_vantora::linux_desktop
