@@ -160,13 +160,16 @@ std::unique_ptr<shell::Module> make_updater_module(Result<UpdaterOptions> option
 
 // ---------------------------------------------------------------------------------------------
 // "log": the logging set-up. Records of level information and above go to standard output and to
-// qorv-vantora.log in the per-user logs directory. The page cannot call the module.
+// qorv-vantora.log in the per-user logs directory (0600, rotated by size: log::kFileBytes,
+// log::kFiles). The page cannot call the module.
 
 // $XDG_STATE_HOME/<identifier>
 Result<std::filesystem::path> log_directory();
-// Creates the logs directory (mode 0700) and adds the log file to the outputs.
+// Creates the logs directory with mode 0700, or sets an existing one to it, and adds the log file
+// to the outputs. Fails when either cannot be done: the logs then go to standard output only.
 Status start_log_file();
-// Starts the log file and gives the module.
+// Starts the log file and gives the module. A log file that cannot be started is reported once, on
+// standard error.
 std::unique_ptr<shell::Module> make_log_module();
 
 }  // namespace qorv_vantora::linux_desktop
