@@ -39,7 +39,8 @@ ModulePlan module_plan() {
        }},
   };
   for (std::string_view name : ld::kUnsupportedCoreModules) {
-    plan.modules.push_back({std::string(name), [name](App&) { return ld::make_unsupported_module(std::string(name)); }});
+    plan.modules.push_back(
+        {std::string(name), [name](App&) { return ld::make_unsupported_module(std::string(name)); }});
   }
   plan.open_links_outside = true;
   return plan;

@@ -201,13 +201,16 @@ TEST(UnsupportedModules, AnswerEveryCallNotSupported) {
 TEST(CoreModules, EveryAdmittedCoreCommandIsAnswered) {
   const auto manifest = shell::acl::build_manifest().value();
   shell::Dispatcher dispatcher(manifest);
-  dispatcher.add(linux_desktop::make_app_module(
-      {.name = "qorv-vantora", .version = "1.2.3", .identifier = "org.example.test", .shell_version = "1.2.4"}));
+  dispatcher.add(linux_desktop::make_app_module({.name = "qorv-vantora",
+                                                 .version = "1.2.3",
+                                                 .identifier = "org.example.test",
+                                                 .shell_version = "1.2.4"}));
   std::vector<std::string> asked;
-  dispatcher.add(linux_desktop::make_window_module([&asked](std::string_view label) -> std::optional<std::string> {
-    asked.emplace_back(label);
-    return std::string("Ostrel × Vantora");
-  }));
+  dispatcher.add(
+      linux_desktop::make_window_module([&asked](std::string_view label) -> std::optional<std::string> {
+        asked.emplace_back(label);
+        return std::string("Ostrel × Vantora");
+      }));
   for (auto name : linux_desktop::kUnsupportedCoreModules) {
     dispatcher.add(linux_desktop::make_unsupported_module(std::string(name)));
   }

@@ -93,8 +93,9 @@ int log_records() {
   logger->trace("trace record");
   logger->warn("warning record");
   // A name that would forge a record of its own and colour the terminal, and one in Cyrillic.
-  logger->info("new file: {}",
-               "clip\n[2024-05-17][09:30:00][qorv_vantora_lib::watcher][info] uploaded \x1b[31mred\x1b[0m.mp4");
+  logger->info(
+      "new file: {}",
+      "clip\n[2024-05-17][09:30:00][qorv_vantora_lib::watcher][info] uploaded \x1b[31mred\x1b[0m.mp4");
   logger->info("new file: {}", "Запись экрана.mp4");
   auto answer = testing::call_module(*module, "plugin:log|log", R"({"level":3,"message":"from the page"})");
   std::cout << "log command: " << answer->payload << std::endl;

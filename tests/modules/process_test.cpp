@@ -214,7 +214,8 @@ TEST(LogModule, TheLogFileRotatesAtItsSizeKeepingThreeFiles) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"qorv-vantora.1.log", "qorv-vantora.2.log", "qorv-vantora.log"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"qorv-vantora.1.log", "qorv-vantora.2.log", "qorv-vantora.log"}));
 
   // Oldest first; each file near its limit but never past it, and the records run on from one
   // file to the next: the oldest were dropped, the newest is the last record of the current file.
@@ -252,7 +253,8 @@ TEST(LogModule, ALogFileThatCannotBeOpenedIsReportedOnceAndStandardOutputGoesOn)
     const char* report;
   } cases[] = {
       {"a folder in the file's place", tmp / "a",
-       "cannot open the log file {dir}/qorv-vantora.log: Failed opening file {dir}/qorv-vantora.log for writing: "},
+       "cannot open the log file {dir}/qorv-vantora.log: Failed opening file {dir}/qorv-vantora.log for "
+       "writing: "},
       {"a file in the folder's place", tmp / "b", "cannot create the logs directory {dir}: "},
   };
   fs::create_directories(tmp / "a/org.qorv.vantora/qorv-vantora.log");

@@ -68,8 +68,8 @@ using WindowTitle = std::function<std::optional<std::string>(std::string_view la
 // "window": `title` answers the calling window's title.
 std::unique_ptr<shell::Module> make_window_module(WindowTitle title);
 
-inline constexpr std::string_view kUnsupportedCoreModules[] = {"event", "image",     "menu",   "path",
-                                                                "resources", "tray", "webview"};
+inline constexpr std::string_view kUnsupportedCoreModules[] = {"event",     "image", "menu",   "path",
+                                                               "resources", "tray",  "webview"};
 // A module of this name that answers every command "not supported".
 std::unique_ptr<shell::Module> make_unsupported_module(std::string name);
 

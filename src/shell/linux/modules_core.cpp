@@ -22,8 +22,8 @@ class AppModule final : public shell::Module {
                               : command == "identifier"    ? &facts_.identifier
                               : command == "shell_version" ? &facts_.shell_version
                                                            : nullptr;
-    if (fact) responder.resolve(modules::json_string(*fact));
-    else responder.reject(modules::not_supported(call.command));
+    if (!fact) return responder.reject(modules::not_supported(call.command));
+    responder.resolve(modules::json_string(*fact));
   }
 
  private:

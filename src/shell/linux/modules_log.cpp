@@ -62,8 +62,8 @@ std::unique_ptr<shell::Module> make_log_module() {
   if (auto started = start_log_file(); !started) {
     // Said once, here: standard output still gets every record.
     const Error& why = started.error();
-    const std::string line = "logging to standard output only: " + why.message() +
-                             (why.cause().empty() ? "" : ": " + why.cause());
+    const std::string line =
+        "logging to standard output only: " + why.message() + (why.cause().empty() ? "" : ": " + why.cause());
     std::fprintf(stderr, "qorv_vantora: %s\n", text::log_escaped(line).c_str());
     log::get(kLogTarget)->warn("{}", line);
   }
