@@ -37,7 +37,7 @@ class WindowModule final : public shell::Module {
 
   void call(std::string_view command, shell::Call call, shell::Responder responder) override {
     if (command != "title") return responder.reject(modules::not_supported(call.command));
-    // The window that called, not the label's text: that is what the user sees in its title bar.
+    // The title bar's text of the window the call came from; its label ("main") only names it.
     const std::string& label = call.source.window;
     if (auto title = title_(label)) return responder.resolve(modules::json_string(*title));
     responder.reject("window not found: " + label);
