@@ -33,6 +33,7 @@ class App::ShellWindow final : public Window {
   }
 
   std::string_view label() const { return web_->label(); }
+  std::string title() const { return web_->title(); }
   GtkWindow* gtk_window() const { return web_->gtk_window(); }
   std::shared_ptr<shell::PageSink> page() const { return web_->page(); }
 
@@ -97,6 +98,13 @@ GtkWindow* App::main_gtk_window() {
     if (w->label() == kMainWindow) return w->gtk_window();
   }
   return nullptr;
+}
+
+std::optional<std::string> App::window_title(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w->label() == label) return w->title();
+  }
+  return std::nullopt;
 }
 
 Status App::add_tray(shell::TraySpec spec) {

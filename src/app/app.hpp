@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +57,9 @@ class App final : public AppControl, public AppHandle {
 
   // The toolkit's window "main", for dialogs placed over it; null before it exists.
   GtkWindow* main_gtk_window();
+
+  // The title the window of this label shows; none when there is no such window.
+  std::optional<std::string> window_title(std::string_view label) const;
 
   Window* window(std::string_view label) override;
   // Stops the background tasks, waits for them, and ends the process with `code`.

@@ -31,7 +31,17 @@ ModulePlan module_plan() {
       {"process", [](App&) { return ld::make_process_module(ld::make_system_process_launcher()); }},
       // Information and above, to standard output and the per-user log file.
       {"log", [](App&) { return ld::make_log_module(); }},
+      // Of the core modules' commands, the application's facts and the calling window's title.
+      {"app", [](App& app) { return ld::make_app_module(ld::app_facts(app.context())); }},
+      {"window",
+       [](App& app) {
+         return ld::make_window_module([&app](std::string_view label) { return app.window_title(label); });
+       }},
   };
+  for (std::string_view name : ld::kUnsupportedCoreModules) {
+    plan.modules.push_back(
+        {std::string(name), [name](App&) { return ld::make_unsupported_module(std::string(name)); }});
+  }
   plan.open_links_outside = true;
   return plan;
 }

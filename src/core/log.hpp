@@ -1,26 +1,39 @@
 #pragma once
 // Logging facade: one logger per target (the module path, e.g. "qorv_vantora_lib::watcher"), all
-// writing through one shared set of outputs at level information and above.
+// writing through one shared set of outputs at level information and above. Standard output and
+// the log file write each record as one line: the logged text's control characters and bytes that
+// are not UTF-8 appear as \xNN (text::append_log_escaped), so no logged name or answer can forge a
+// line or reach the terminal as a control sequence.
 
 #include <spdlog/spdlog.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace qorv_vantora::log {
+
+// The log file's bounds: before a record would take it past kFileBytes it is moved aside, and
+// kFiles files are kept in all, the current one and the ones moved aside before it
+// ("qorv-vantora.1.log" the newest of those).
+inline constexpr size_t kFileBytes = 5 * 1024 * 1024;
+inline constexpr size_t kFiles = 3;
 
 // The logger for a target, created on first use.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
-// Adds the per-user log file to the outputs (standard output is always one). Fails quietly: logging
-// to the terminal still works when the file cannot be opened.
-void add_file(const std::filesystem::path& file);
+// Adds the per-user log file to the outputs (standard output is always one). The file is created
+// with mode 0600, and an existing one is set to it. Fails with the reason when it cannot be
+// opened; logging to the other outputs goes on.
+Status add_file(const std::filesystem::path& file);
 
 // Writes out whatever the outputs still hold.
 void flush();
 
-// Extra outputs, for tests that read what was logged.
+// Extra outputs, for tests that read what was logged. They keep their own formatter.
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 

@@ -110,6 +110,41 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+void append_log_escaped(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&out](uint8_t code) {
+    const char hex[] = {'\\', 'x', kHex[code >> 4], kHex[code & 0xF]};
+    out.append(hex, sizeof hex);
+  };
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<uint8_t>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
+    const size_t len = c < 0x80 ? 1 : valid_sequence_at(bytes, i);
+    // U+0080..U+009F are C2 80..C2 9F.
+    const bool control = c < 0x80 || (len == 2 && c == 0xC2 && static_cast<uint8_t>(bytes[i + 1]) < 0xA0);
+    if (len != 0 && !control) {
+      i += len;
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    escape(len == 2 ? static_cast<uint8_t>(bytes[i + 1]) : c);
+    i += len == 0 ? 1 : len;
+    run = i;
+  }
+  out.append(bytes.substr(run));
+}
+
+std::string log_escaped(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_log_escaped(out, bytes);
+  return out;
+}
+
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -193,6 +193,24 @@ TEST_F(WebHost, EventsAndChannelMessagesReachThePage) {
       R"({"what":"event","value":{"kind":"event","event":"upload:done","payload":{"title":"clip \"1\"\n"}}})"));
 }
 
+// A raw path or a system's message in another encoding: the bytes that are not UTF-8 reach the
+// page as U+FFFD, in an error text, inside an answer's JSON and inside an event, and the rest of
+// the text arrives as it was.
+TEST_F(WebHost, TextsThatAreNotUtf8ReachThePageWithReplacementCharacters) {
+  handler_ = [](shell::Call call, shell::Responder r) {
+    if (call.command == "fail") r.reject("cannot read /tmp/\xff\xfe clip.mp4: Нет доступа");
+    if (call.command == "path") r.resolve("{\"path\":\"/tmp/\xd0\x97\xc3(.mp4\"}");
+  };
+  page_calls("fail", "{}");
+  EXPECT_TRUE(wait_for_report(R"({"what":"rejected","value":"cannot read /tmp/�� clip.mp4: Нет доступа"})"));
+  page_calls("path", "{}");
+  EXPECT_TRUE(wait_for_report(R"({"what":"resolved","value":{"path":"/tmp/З�(.mp4"}})"));
+
+  window_->page()->emit("upload:failed", "{\"error\":\"\xe2\x82 gone\"}");
+  EXPECT_TRUE(wait_for_report(
+      R"({"what":"event","value":{"kind":"event","event":"upload:failed","payload":{"error":"� gone"}}})"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the window offers outside the page: its context menu and the page's downloads.
 

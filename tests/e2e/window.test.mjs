@@ -7,6 +7,7 @@
 //   QV_WEBDRIVER      WebKitWebDriver
 //   QV_WM_CLOSE       the helper that closes a window like a window manager's close button
 //   QV_UI_DIST        the front end's build output, the files the agent stores
+//   QV_VERSION        the version the agent was built with
 //   QV_E2E_ARTIFACTS  where screenshots go
 // Everything started here is stopped by PID, and every process of a session must be gone after it.
 
@@ -27,6 +28,7 @@ const AGENT = need('QV_AGENT');
 const WEBDRIVER = need('QV_WEBDRIVER');
 const WM_CLOSE = need('QV_WM_CLOSE');
 const UI_DIST = need('QV_UI_DIST');
+const VERSION = need('QV_VERSION');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
 const PAGE = 'qorv://main/index.html';
 const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
@@ -128,9 +130,26 @@ test('the window opens 480 × 720, titled, showing the stored page, and the data
   assert.equal(exitStatus(), 0);
 });
 
-test('calls are answered: refused outside the grant, "not found" for unknown names', async (t) => {
+test('calls are answered: core commands, refused outside the grant, "not found" for unknown names', async (t) => {
   const { session } = await launch(t);
+  // The core commands the grant admits: the window's title as it shows it, the application's facts
+  // from its configuration, and "not supported" for the rest.
+  const answered = [
+    ['plugin:window|title', 'Ostrel × Vantora'],
+    ['plugin:app|name', 'qorv-vantora'],
+    ['plugin:app|version', VERSION],
+    ['plugin:app|identifier', 'org.qorv.vantora'],
+    ['plugin:app|shell_version', VERSION],
+  ];
+  for (const [cmd, value] of answered) {
+    assert.deepEqual(await rawCall(session, cmd), { ok: true, value }, cmd);
+  }
+  for (const cmd of ['plugin:window|is_visible', 'plugin:app|bundle_type', 'plugin:event|listen', 'plugin:path|join']) {
+    assert.deepEqual(await rawCall(session, cmd), { ok: false, error: `Command ${cmd} is not supported` }, cmd);
+  }
   const cases = [
+    // Core commands outside the grant stay refused.
+    ['plugin:window|set_title', { value: 'x' }, 'Command plugin:window|set_title not allowed by ACL'],
     // Granted to no page: only the native side starts the agent at login.
     ['plugin:autostart|enable', {}, 'Command plugin:autostart|enable not allowed by ACL'],
     ['plugin:no_module|command', {}, 'Command plugin:no_module|command not allowed by ACL'],

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,75 @@ TEST(UnsupportedModules, AnswerEveryCallNotSupported) {
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->payload, std::string("Command ") + c.command + " is not supported");
   }
+}
+
+// Every core command that the program's manifest admits reaches a module through the dispatcher:
+// the application's facts, the calling window's title, and "not supported" for all the rest. What
+// the manifest refuses stays refused before any module sees it.
+TEST(CoreModules, EveryAdmittedCoreCommandIsAnswered) {
+  const auto manifest = shell::acl::build_manifest().value();
+  shell::Dispatcher dispatcher(manifest);
+  dispatcher.add(linux_desktop::make_app_module({.name = "qorv-vantora",
+                                                 .version = "1.2.3",
+                                                 .identifier = "org.example.test",
+                                                 .shell_version = "1.2.4"}));
+  std::vector<std::string> asked;
+  dispatcher.add(
+      linux_desktop::make_window_module([&asked](std::string_view label) -> std::optional<std::string> {
+        asked.emplace_back(label);
+        return std::string("Ostrel × Vantora");
+      }));
+  for (auto name : linux_desktop::kUnsupportedCoreModules) {
+    dispatcher.add(linux_desktop::make_unsupported_module(std::string(name)));
+  }
+  const auto call = [&dispatcher](const std::string& command) {
+    auto answer = std::make_shared<Answer>();
+    shell::Call c;
+    c.command = command;
+    c.args_json = "{}";
+    c.source = {"main", "main", shell::acl::Origin::stored()};
+    dispatcher.dispatch(std::move(c), shell::Responder([answer](bool ok, std::string payload) {
+                          *answer = {true, ok, std::move(payload)};
+                        }));
+    return *answer;
+  };
+
+  const std::map<std::string, std::string> carried_out = {
+      {"plugin:app|name", R"("qorv-vantora")"},
+      {"plugin:app|version", R"("1.2.3")"},
+      {"plugin:app|identifier", R"("org.example.test")"},
+      {"plugin:app|shell_version", R"("1.2.4")"},
+      {"plugin:window|title", R"("Ostrel × Vantora")"},
+  };
+  std::set<std::string> reached;
+  for (const auto& [key, entries] : manifest.allowed) {
+    const std::string module = key.substr(7, key.find('|') - 7);
+    if (!manifest.catalogues.contains("core:" + module)) continue;
+    reached.insert(module);
+    SCOPED_TRACE(key);
+    const Answer answer = call(key);
+    ASSERT_TRUE(answer.given);
+    if (auto expected = carried_out.find(key); expected != carried_out.end()) {
+      EXPECT_TRUE(answer.ok);
+      EXPECT_EQ(answer.payload, expected->second);
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.payload, "Command " + key + " is not supported");
+    }
+  }
+  // Each core module has admitted commands, and each is registered here.
+  std::set<std::string> registered = {"app", "window"};
+  registered.insert(std::begin(linux_desktop::kUnsupportedCoreModules),
+                    std::end(linux_desktop::kUnsupportedCoreModules));
+  EXPECT_EQ(reached, registered);
+  EXPECT_EQ(asked, std::vector<std::string>{"main"});
+
+  for (const char* refused : {"plugin:window|set_title", "plugin:app|app_hide", "plugin:webview|print"}) {
+    EXPECT_EQ(call(refused).payload, std::string("Command ") + refused + " not allowed by ACL");
+  }
+  // A title asked for a window that is gone.
+  auto gone = linux_desktop::make_window_module([](std::string_view) { return std::nullopt; });
+  EXPECT_EQ(call_module(*gone, "plugin:window|title")->payload, "window not found: main");
 }
 
 TEST(NotificationModule, NotifyAndShowPostTheNotification) {

@@ -6,7 +6,8 @@
 //   modules_probe ensure        the start-up guard; print "running" and hold the lock until stdin ends
 //   modules_probe restart       take the guard, start a task, log, then restart through the process module
 //   modules_probe               (what a restart runs) take the guard, note the run in $QV_PROBE_LOG
-//   modules_probe log           set up logging, log one information and one debug record
+//   modules_probe log           set up logging, log records of each level and two file names
+//   modules_probe log-fill MiB  set up logging, log numbered records of 64 KiB until MiB are written
 //   modules_probe open-url URL  open URL through the opener with the desktop's default handler
 //   modules_probe record-url U  append U to $QV_PROBE_LOG (the test's default handler)
 
@@ -91,8 +92,23 @@ int log_records() {
   logger->debug("debug record");
   logger->trace("trace record");
   logger->warn("warning record");
+  // A name that would forge a record of its own and colour the terminal, and one in Cyrillic.
+  logger->info(
+      "new file: {}",
+      "clip\n[2024-05-17][09:30:00][qorv_vantora_lib::watcher][info] uploaded \x1b[31mred\x1b[0m.mp4");
+  logger->info("new file: {}", "Запись экрана.mp4");
   auto answer = testing::call_module(*module, "plugin:log|log", R"({"level":3,"message":"from the page"})");
   std::cout << "log command: " << answer->payload << std::endl;
+  log::flush();
+  return 0;
+}
+
+int log_fill(const char* mebibytes) {
+  auto module = linux_desktop::make_log_module();
+  auto logger = log::get("qorv_vantora_lib::probe");
+  const std::string padding(64 * 1024, 'x');
+  const size_t records = std::stoul(mebibytes) * 16;
+  for (size_t n = 0; n < records; ++n) logger->info("record {} {}", n, padding);
   log::flush();
   return 0;
 }
@@ -123,6 +139,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "restart") return restart();
   if (mode == "log") return log_records();
+  if (mode == "log-fill" && argc == 3) return log_fill(argv[2]);
   if (mode == "open-url" && argc == 3) return open_url(argv[2]);
   if (mode == "record-url" && argc == 3) {
     note(argv[2]);

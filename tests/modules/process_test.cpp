@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -22,15 +23,18 @@ namespace fs = std::filesystem;
 
 const std::string kProbe = QV_MODULES_PROBE;
 
-std::vector<std::string> lines_of(const fs::path& file) {
+std::vector<std::string> lines_of_text(const std::string& text) {
   std::vector<std::string> lines;
-  std::string text = read_file(file);
   for (size_t start = 0, end; start < text.size(); start = end + 1) {
     end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  return lines_of_text(read_file(file));
 }
 
 // The child's session: no bus, no display, so nothing reaches the caller's desktop.
@@ -119,6 +123,12 @@ TEST(ProcessRestart, RunsTheSameExecutableAgainWithoutArguments) {
   EXPECT_EQ(r.err, "");
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 TEST(LogModule, TheLogFileHoldsInformationAndAboveInThePerUserLogsDirectory) {
   TempDir tmp;
   struct Case {
@@ -130,13 +140,21 @@ TEST(LogModule, TheLogFileHoldsInformationAndAboveInThePerUserLogsDirectory) {
       {"default",
        {{"XDG_STATE_HOME", ""}, {"HOME", (tmp / "home").string()}},
        tmp / "home/.local/state/org.qorv.vantora"},
+      // The user's own folder and file from before, open to others: both are made private.
+      {"existing", {{"XDG_STATE_HOME", (tmp / "old").string()}}, tmp / "old/org.qorv.vantora"},
   };
+  fs::create_directories(tmp / "old/org.qorv.vantora");
+  ASSERT_EQ(::chmod((tmp / "old/org.qorv.vantora").c_str(), 0755), 0);
+  write_file(tmp / "old/org.qorv.vantora/qorv-vantora.log", "an older record\n");
+  ASSERT_EQ(::chmod((tmp / "old/org.qorv.vantora/qorv-vantora.log").c_str(), 0644), 0);
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto env = c.env;
     env["XDG_DATA_HOME"] = (tmp / "data").string();
     const auto r = run_child({kProbe, "log"}, env);
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("log command: Command plugin:log|log is not supported"), std::string::npos) << r.out;
 
     const fs::path file = c.dir / "qorv-vantora.log";
@@ -152,11 +170,107 @@ TEST(LogModule, TheLogFileHoldsInformationAndAboveInThePerUserLogsDirectory) {
     EXPECT_NE(r.out.find("[info] information record"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("debug record"), std::string::npos) << r.out;
 
-    struct stat st {};
-    ASSERT_EQ(::stat(c.dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(mode_of(c.dir), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
     // The data directory is left alone.
     EXPECT_FALSE(fs::exists(tmp / "data"));
+  }
+  // Records are added to an existing file.
+  EXPECT_TRUE(read_file(tmp / "old/org.qorv.vantora/qorv-vantora.log").starts_with("an older record\n"));
+}
+
+TEST(LogModule, ALoggedTextStaysOneLineWithItsControlCharactersEscaped) {
+  TempDir tmp;
+  const auto r = run_child({kProbe, "log"}, {{"XDG_STATE_HOME", tmp.path().string()}});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string forged =
+      "[qorv_vantora_lib::probe][info] new file: clip\\x0a[2024-05-17][09:30:00][qorv_vantora_lib::watcher]"
+      "[info] uploaded \\x1b[31mred\\x1b[0m.mp4";
+  const std::string cyrillic = "[qorv_vantora_lib::probe][info] new file: Запись экрана.mp4";
+  const auto file_lines = lines_of(tmp / "org.qorv.vantora/qorv-vantora.log");
+  const auto out_lines = lines_of_text(r.out);
+  for (const auto* lines : {&file_lines, &out_lines}) {
+    SCOPED_TRACE(lines == &file_lines ? "file" : "standard output");
+    size_t forged_at = 0, cyrillic_at = 0;
+    for (size_t i = 0; i < lines->size(); ++i) {
+      const std::string& line = (*lines)[i];
+      // Every line is a record of the probe's, and none holds a control character.
+      EXPECT_TRUE(line.starts_with("[") || line.starts_with("log command: ")) << line;
+      EXPECT_TRUE(std::ranges::none_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+          << line;
+      if (line.ends_with(forged)) forged_at = i + 1;
+      if (line.ends_with(cyrillic)) cyrillic_at = i + 1;
+    }
+    EXPECT_NE(forged_at, 0u);
+    EXPECT_EQ(cyrillic_at, forged_at + 1);
+  }
+}
+
+TEST(LogModule, TheLogFileRotatesAtItsSizeKeepingThreeFiles) {
+  TempDir tmp;
+  const auto r = run_child({kProbe, "log-fill", "17"}, {{"XDG_STATE_HOME", tmp.path().string()}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const fs::path dir = tmp / "org.qorv.vantora";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"qorv-vantora.1.log", "qorv-vantora.2.log", "qorv-vantora.log"}));
+
+  // Oldest first; each file near its limit but never past it, and the records run on from one
+  // file to the next: the oldest were dropped, the newest is the last record of the current file.
+  const uintmax_t limit = 5 * 1024 * 1024;
+  long expected_next = -1;
+  for (const char* name : {"qorv-vantora.2.log", "qorv-vantora.1.log", "qorv-vantora.log"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / name;
+    EXPECT_EQ(mode_of(file), 0600u);
+    const auto lines = lines_of(file);
+    ASSERT_FALSE(lines.empty());
+    const auto record_number = [](const std::string& line) {
+      const size_t at = line.find("] record ");
+      return at == std::string::npos ? -1 : std::stol(line.substr(at + 9));
+    };
+    if (expected_next >= 0) {
+      EXPECT_EQ(record_number(lines.front()), expected_next);
+    } else {
+      EXPECT_GT(record_number(lines.front()), 0);
+    }
+    expected_next = record_number(lines.back()) + 1;
+    if (std::string(name) != "qorv-vantora.log") {
+      EXPECT_LE(fs::file_size(file), limit);
+      EXPECT_GT(fs::file_size(file), limit - 2 * lines.front().size());
+    }
+  }
+  EXPECT_EQ(expected_next, 17 * 16);
+}
+
+TEST(LogModule, ALogFileThatCannotBeOpenedIsReportedOnceAndStandardOutputGoesOn) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    fs::path state;
+    const char* report;
+  } cases[] = {
+      {"a folder in the file's place", tmp / "a",
+       "cannot open the log file {dir}/qorv-vantora.log: Failed opening file {dir}/qorv-vantora.log for "
+       "writing: "},
+      {"a file in the folder's place", tmp / "b", "cannot create the logs directory {dir}: "},
+  };
+  fs::create_directories(tmp / "a/org.qorv.vantora/qorv-vantora.log");
+  write_file(tmp / "b/org.qorv.vantora", "in the way");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run_child({kProbe, "log"}, {{"XDG_STATE_HOME", c.state.string()}});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    std::string report = "qorv_vantora: logging to standard output only: " + std::string(c.report);
+    for (size_t at; (at = report.find("{dir}")) != std::string::npos;) {
+      report.replace(at, 5, (c.state / "org.qorv.vantora").string());
+    }
+    EXPECT_TRUE(r.err.starts_with(report)) << r.err;
+    EXPECT_EQ(std::ranges::count(r.err, '\n'), 1) << r.err;
+    EXPECT_NE(r.out.find("[qorv_vantora_lib::probe][info] information record\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[qorv_vantora_lib::probe][warning] warning record\n"), std::string::npos) << r.out;
   }
 }
 

@@ -49,6 +49,31 @@ std::unique_ptr<DialogBackend> make_gtk_dialogs(std::function<GtkWindow*()> pare
 std::unique_ptr<shell::Module> make_dialog_module(std::unique_ptr<DialogBackend> backend);
 
 // ---------------------------------------------------------------------------------------------
+// The core modules, whose commands the manifest's default grant admits. "app" and "window" carry
+// out a few; the others (kUnsupportedCoreModules) are registered so that every call gets "not
+// supported" rather than "not found".
+
+struct AppFacts {
+  std::string name;           // the product name of the configuration
+  std::string version;        // the version of the configuration
+  std::string identifier;     // the identifier of the configuration
+  std::string shell_version;  // the program's own version
+};
+AppFacts app_facts(const shell::AppContext& context);
+// "app": `name`, `version`, `identifier` and `shell_version` answer the facts as JSON strings.
+std::unique_ptr<shell::Module> make_app_module(AppFacts facts);
+
+// The title of the window with this label as the user sees it; none when no such window exists.
+using WindowTitle = std::function<std::optional<std::string>(std::string_view label)>;
+// "window": `title` answers the calling window's title.
+std::unique_ptr<shell::Module> make_window_module(WindowTitle title);
+
+inline constexpr std::string_view kUnsupportedCoreModules[] = {"event",     "image", "menu",   "path",
+                                                               "resources", "tray",  "webview"};
+// A module of this name that answers every command "not supported".
+std::unique_ptr<shell::Module> make_unsupported_module(std::string name);
+
+// ---------------------------------------------------------------------------------------------
 // "fs" and "store": registered; every call is answered "not supported".
 
 std::unique_ptr<shell::Module> make_fs_module();
@@ -160,13 +185,16 @@ std::unique_ptr<shell::Module> make_updater_module(Result<UpdaterOptions> option
 
 // ---------------------------------------------------------------------------------------------
 // "log": the logging set-up. Records of level information and above go to standard output and to
-// qorv-vantora.log in the per-user logs directory. The page cannot call the module.
+// qorv-vantora.log in the per-user logs directory (0600, rotated by size: log::kFileBytes,
+// log::kFiles). The page cannot call the module.
 
 // $XDG_STATE_HOME/<identifier>
 Result<std::filesystem::path> log_directory();
-// Creates the logs directory (mode 0700) and adds the log file to the outputs.
+// Creates the logs directory with mode 0700, or sets an existing one to it, and adds the log file
+// to the outputs. Fails when either cannot be done: the logs then go to standard output only.
 Status start_log_file();
-// Starts the log file and gives the module.
+// Starts the log file and gives the module. A log file that cannot be started is reported once, on
+// standard error.
 std::unique_ptr<shell::Module> make_log_module();
 
 }  // namespace qorv_vantora::linux_desktop

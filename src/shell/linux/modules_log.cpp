@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/linux/modules.hpp"
 #include "shell/linux/modules_common.hpp"
 #include "shell/linux/xdg_dirs.hpp"
@@ -21,18 +23,22 @@ constexpr std::string_view kLogTarget = "qorv_vantora_lib::log";
 constexpr std::string_view kLogFile = "qorv-vantora.log";
 
 // Creates `dir` and its missing parents with mode 0700, as the XDG rules ask for the user's
-// directories: logs name the user's files.
+// directories, and sets an existing `dir` to 0700: logs name the user's files. The parents that were
+// there already are left as they are.
 Status make_private_dirs(const std::filesystem::path& dir) {
+  const auto refused = [&dir](std::string cause) {
+    return fail("cannot create the logs directory " + dir.string(), std::move(cause));
+  };
   std::filesystem::path built;
   for (const auto& part : dir) {
     built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("cannot create the logs directory " + dir.string(), file_io::os_error_text(errno));
-    }
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return refused(file_io::os_error_text(errno));
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    return fail("cannot create the logs directory " + dir.string(), "a file of that name is in the way");
+  if (!std::filesystem::is_directory(dir, ec)) return refused("a file of that name is in the way");
+  // Not the user's, or not changeable: the logs do not go there.
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return fail("cannot make the logs directory " + dir.string() + " private", file_io::os_error_text(errno));
   }
   return {};
 }
@@ -49,15 +55,17 @@ Status start_log_file() {
   auto dir = log_directory();
   if (!dir) return std::unexpected(dir.error());
   if (auto made = make_private_dirs(*dir); !made) return made;
-  log::add_file(*dir / kLogFile);
-  return {};
+  return log::add_file(*dir / kLogFile);
 }
 
 std::unique_ptr<shell::Module> make_log_module() {
   if (auto started = start_log_file(); !started) {
-    // Standard output still gets every record.
-    log::get(kLogTarget)
-        ->warn("logging to standard output only: {}: {}", started.error().message(), started.error().cause());
+    // Said once, here: standard output still gets every record.
+    const Error& why = started.error();
+    const std::string line =
+        "logging to standard output only: " + why.message() + (why.cause().empty() ? "" : ": " + why.cause());
+    std::fprintf(stderr, "qorv_vantora: %s\n", text::log_escaped(line).c_str());
+    log::get(kLogTarget)->warn("{}", line);
   }
   // Its one command is granted to no page: the program logs through the facade.
   return std::make_unique<modules::UnsupportedModule>("log");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/main_thread.hpp"
 #include "shell/linux/web_scheme.hpp"
@@ -56,12 +57,20 @@ struct ReplyBox {
   }
 };
 
-void answer(const ReplyBox& box, bool ok, const std::string& payload) {
+// Everything handed to the page passes here: answers, their error texts, events and channel
+// messages. A text that carries bytes of another encoding (a raw path, a system's message) reaches
+// the page with U+FFFD in their place instead of breaking the page's string or its JSON.
+std::string page_text(std::string text) {
+  return text::is_valid_utf8(text) ? std::move(text) : text::utf8_lossy(text);
+}
+
+void answer(const ReplyBox& box, bool ok, std::string payload) {
+  const std::string text = page_text(std::move(payload));
   if (ok) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(box.context, payload.c_str()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string(box.context, text.c_str()));
     webkit_script_message_reply_return_value(box.reply, value.get());
   } else {
-    webkit_script_message_reply_return_error_message(box.reply, payload.c_str());
+    webkit_script_message_reply_return_error_message(box.reply, text.c_str());
   }
 }
 
@@ -81,9 +90,9 @@ struct WebBridge::Core : std::enable_shared_from_this<WebBridge::Core> {
   std::shared_ptr<shell::PageSink> sink;
 
   // Hands one message to the page's bridge, if the page has one.
-  void deliver(const std::string& message) const {
+  void deliver(std::string message) const {
     if (!view) return;
-    const std::string script = "globalThis.__qvDeliver?.(" + quoted(message) + ");";
+    const std::string script = "globalThis.__qvDeliver?.(" + quoted(page_text(std::move(message))) + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
   }
@@ -108,8 +117,9 @@ struct WebBridge::Core : std::enable_shared_from_this<WebBridge::Core> {
                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
     shell::Responder responder([box](bool ok, std::string payload) {
       std::shared_ptr<ReplyBox> owned(box);
-      run_on_main(
-          [owned = std::move(owned), ok, payload = std::move(payload)] { answer(*owned, ok, payload); });
+      run_on_main([owned = std::move(owned), ok, payload = std::move(payload)]() mutable {
+        answer(*owned, ok, std::move(payload));
+      });
     });
     GObjectPtr<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
     const bool bytes_payload = bytes && jsc_value_is_boolean(bytes.get()) && jsc_value_to_boolean(bytes.get());
@@ -135,8 +145,8 @@ class WebBridge::Sink final : public shell::PageSink {
 
  private:
   void post(std::string message) const {
-    run_on_main([core = core_, message = std::move(message)] {
-      if (auto c = core.lock()) c->deliver(message);
+    run_on_main([core = core_, message = std::move(message)]() mutable {
+      if (auto c = core.lock()) c->deliver(std::move(message));
     });
   }
   std::weak_ptr<const Core> core_;

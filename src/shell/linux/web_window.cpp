@@ -118,6 +118,11 @@ const std::string& WebWindow::label() const {
   return impl_->label;
 }
 
+std::string WebWindow::title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(impl_->window));
+  return title ? title : "";
+}
+
 void WebWindow::show() {
   gtk_widget_show(impl_->window);
 }

@@ -37,6 +37,8 @@ class WebWindow {
   WebWindow& operator=(const WebWindow&) = delete;
 
   const std::string& label() const;
+  // The title as the window shows it.
+  std::string title() const;
   void show();
   void focus();
   void unminimize();
