@@ -133,7 +133,8 @@ Result<std::filesystem::path> own_executable();
 // or {"id", "version", "body" (the release notes), "date"}. `download_and_install` {"id",
 // "on_event"} downloads the update that check offered under that id, sends "Started"
 // {"contentLength"}, "Progress" {"chunkLength"} and "Finished" on the channel `on_event`, checks the
-// file's signature and installs the executable it holds over this one; `download` and `install` do
+// file's signature and installs the executable it holds over this one, once it is seen to be an ELF
+// program of the running executable's class, byte order and machine; `download` and `install` do
 // the two halves. The work runs on workers of the module's own, which give the answers.
 
 struct UpdaterOptions {
