@@ -118,10 +118,22 @@ class ProcessLauncher {
   virtual Error exec(const std::filesystem::path& program, const std::vector<std::string>& argv) = 0;
 };
 
-// exit: quit_process. exec: stops the background tasks, flushes the log, then execv; the
-// descriptors this process opened close-on-exec (the single-instance lock among them) are
-// released on the way.
-std::unique_ptr<ProcessLauncher> make_system_process_launcher();
+// What the application does around an exit or a restart, on the main thread. The shell calls the
+// application only through these.
+struct ProcessHooks {
+  // Before the background tasks are stopped and awaited, which may take a while (a finish request
+  // already sent is waited for): the application lets go of its window and tray icon at once.
+  std::function<void()> letting_go;
+  // After a restart whose exec failed: the process goes on, its tasks stopped, and the application
+  // takes up its work and shows itself again.
+  std::function<void()> restart_failed;
+};
+
+// exit: `letting_go`, then quit_process. exec: when the program may be run, `letting_go`, stops the
+// background tasks, flushes the log, then execv; the descriptors this process opened close-on-exec
+// (the single-instance lock among them) are released on the way. An exec that fails calls
+// `restart_failed` before it returns.
+std::unique_ptr<ProcessLauncher> make_system_process_launcher(ProcessHooks hooks = {});
 std::unique_ptr<shell::Module> make_process_module(std::unique_ptr<ProcessLauncher> launcher);
 
 // The running executable's path, read from /proc/self/exe the first time it is asked for and kept:
