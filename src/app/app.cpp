@@ -1,8 +1,10 @@
 #include "app/app.hpp"
 
+#include "core/log.hpp"
 #include "core/task.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/desktop_notifier.hpp"
+#include "shell/linux/event_loop.hpp"
 #include "shell/linux/inotify_notifier.hpp"
 #include "shell/linux/modules.hpp"
 #include "shell/linux/secret_service_store.hpp"
@@ -47,6 +49,8 @@ class App::ShellWindow final : public Window {
 };
 
 namespace {
+
+constexpr std::string_view kLogTarget = "qorv_vantora_lib::app";
 
 commands::Host desktop_command_host(App& app) {
   watcher::Settings settings = watcher::Settings::product();
@@ -109,10 +113,33 @@ std::optional<std::string> App::window_title(std::string_view label) const {
 
 Status App::add_tray(shell::TraySpec spec) {
   if (!settings_.make_tray) return fail("no tray is available");
-  auto tray = settings_.make_tray(std::move(spec));
+  auto tray = settings_.make_tray(spec);
   if (!tray) return std::unexpected(tray.error());
   trays_.push_back(std::move(*tray));
+  tray_specs_.push_back(std::move(spec));
   return {};
+}
+
+void App::let_go() {
+  for (const auto& w : windows_) w->hide();
+  // A quit chosen in the tray's menu arrives here inside the tray's own callback. Releasing the tray
+  // there is safe only because that callback is never returned to: the process ends first.
+  trays_.clear();
+  // The main thread may not get back to the event loop for a while.
+  linux_desktop::flush_display();
+}
+
+void App::come_back() {
+  for (const auto& spec : tray_specs_) {
+    auto tray = settings_.make_tray(spec);
+    if (!tray) {
+      log::get(kLogTarget)->error("the tray icon cannot be shown again: {}", tray.error().message());
+      continue;
+    }
+    trays_.push_back(std::move(*tray));
+  }
+  show_main_window(*this);
+  if (auto state = states_.get<state::AppState>()) commands::start_watcher_if_ready(command_host_, state);
 }
 
 Window* App::window(std::string_view label) {
@@ -123,6 +150,7 @@ Window* App::window(std::string_view label) {
 }
 
 void App::exit(int code) {
+  let_go();
   quit_process(code);
 }
 

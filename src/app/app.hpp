@@ -52,8 +52,15 @@ class App final : public AppControl, public AppHandle {
   // The per-user application data folder; nothing is created.
   Result<std::filesystem::path> app_data_dir() const;
 
-  // Builds a tray icon and keeps it for the application's life.
+  // Builds a tray icon and keeps it, and its TraySpec, for the application's life.
   Status add_tray(shell::TraySpec spec);
+
+  // For a quit or a restart that is about to wait for the background tasks: hides the windows and
+  // releases the tray icons (keeping their TraySpecs), and sends that to the display at once.
+  void let_go();
+  // After a restart that did not happen: builds the tray icons again, shows the window "main" and
+  // starts the watcher again where it is ready to start.
+  void come_back();
 
   // The toolkit's window "main", for dialogs placed over it; null before it exists.
   GtkWindow* main_gtk_window();
@@ -62,7 +69,8 @@ class App final : public AppControl, public AppHandle {
   std::optional<std::string> window_title(std::string_view label) const;
 
   Window* window(std::string_view label) override;
-  // Stops the background tasks, waits for them, and ends the process with `code`.
+  // Lets go of the windows and tray icons, stops the background tasks, waits for them, and ends the
+  // process with `code`.
   [[noreturn]] void exit(int code) override;
 
   void notify(std::string_view title, std::string_view body) override;
@@ -80,6 +88,8 @@ class App final : public AppControl, public AppHandle {
   CommandContext commands_{command_host_, states_, command_workers_};
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::vector<std::unique_ptr<shell::Tray>> trays_;
+  // What the tray icons were built from, to build them again after let_go().
+  std::vector<shell::TraySpec> tray_specs_;
   // Where events go; set once when the windows are created, before any command can run.
   std::shared_ptr<shell::PageSink> main_page_;
   std::unique_ptr<linux_desktop::DesktopNotifier> notifier_;

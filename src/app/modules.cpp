@@ -28,7 +28,15 @@ ModulePlan module_plan() {
       // Its endpoint and public key from the context; downloads wait in the per-user cache folder.
       {"updater",
        [](App& app) { return ld::make_updater_module(ld::system_updater_options(app.context())); }},
-      {"process", [](App&) { return ld::make_process_module(ld::make_system_process_launcher()); }},
+      // Lets go of the window and tray icon before it waits for the tasks; a restart that fails
+      // brings them back and starts the watcher again.
+      {"process",
+       [](App& app) {
+         return ld::make_process_module(ld::make_system_process_launcher({
+             .letting_go = [&app] { app.let_go(); },
+             .restart_failed = [&app] { app.come_back(); },
+         }));
+       }},
       // Information and above, to standard output and the per-user log file.
       {"log", [](App&) { return ld::make_log_module(); }},
       // Of the core modules' commands, the application's facts and the calling window's title.

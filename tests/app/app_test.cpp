@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/commands.hpp"
 #include "app/handlers.hpp"
 #include "app/setup.hpp"
+#include "command_harness.hpp"
+#include "core/task.hpp"
 #include "engine/state.hpp"
 #include "support/test_support.hpp"
 
@@ -136,7 +139,12 @@ class ScopedEnv {
 
 class SetupTest : public ::testing::Test {
  protected:
-  struct NoTray final : shell::Tray {};
+  // Counts the icons shown.
+  struct NoTray final : shell::Tray {
+    explicit NoTray(int& shown) : shown_(++shown) {}
+    ~NoTray() override { --shown_; }
+    int& shown_;
+  };
 
   std::unique_ptr<App> make_app(std::function<Status()> tray_result = [] { return Status{}; }) {
     auto context = run::inner(shell::StoredFrontEnd{});
@@ -145,7 +153,7 @@ class SetupTest : public ::testing::Test {
         .make_tray = [this, tray_result](shell::TraySpec spec) -> Result<std::unique_ptr<shell::Tray>> {
           tray = std::move(spec);
           if (auto made = tray_result(); !made) return std::unexpected(made.error());
-          return std::make_unique<NoTray>();
+          return std::make_unique<NoTray>(trays_shown);
         },
     };
     return std::make_unique<App>(std::move(*context), std::move(settings));
@@ -155,6 +163,7 @@ class SetupTest : public ::testing::Test {
   ScopedEnv data_home{"XDG_DATA_HOME", (home / "data").string()};
   std::filesystem::path data_dir = home / "data" / "org.qorv.vantora";
   std::optional<shell::TraySpec> tray;
+  int trays_shown = 0;
 };
 
 TEST_F(SetupTest, LoadsTheDefaultsAndBuildsTheTrayWithoutTouchingTheDataFolder) {
@@ -202,6 +211,37 @@ TEST_F(SetupTest, AStateRegisteredBeforeStays) {
   app->states().manage(earlier);
   ASSERT_TRUE(setup_app(*app));
   EXPECT_EQ(app->states().get<state::AppState>(), earlier);
+}
+
+// Around a restart: the tray icon goes before the wait for the tasks, and when the restart fails it
+// comes back from the same TraySpec, and the watcher that the wait stopped starts again.
+TEST_F(SetupTest, LettingGoReleasesTheTrayAndComingBackRebuildsItAndStartsTheWatcher) {
+  auto app = make_app();
+  ASSERT_TRUE(setup_app(*app));
+  ASSERT_EQ(trays_shown, 1);
+  const auto state = app->states().get<state::AppState>();
+  const std::filesystem::path folder = home / "videos";
+  std::filesystem::create_directories(folder);
+  state->persisted.write([&](PersistedState& p) { p.watch_folder = folder.string(); });
+  state->jwt.set("token");
+
+  app->let_go();
+  EXPECT_EQ(trays_shown, 0);
+  tray.reset();
+  ASSERT_TRUE(stop_all_tasks(60s));
+
+  app->come_back();
+  EXPECT_EQ(trays_shown, 1);
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "main");
+  ASSERT_EQ(tray->menu.size(), 2u);
+  EXPECT_EQ(tray->menu[1].id, "quit");
+  EXPECT_TRUE(tray->on_menu_event && tray->on_icon_event);
+  EXPECT_TRUE(state->watcher_task.get());
+  EXPECT_TRUE(wait_until(
+      [&] { return state->watcher.read([](const WatcherInfo& w) { return w.state == "watching"; }); }));
+  commands::stop_watcher(*state);
+  EXPECT_TRUE(stop_all_tasks(60s));
 }
 
 TEST_F(SetupTest, FailuresAndTheirLines) {

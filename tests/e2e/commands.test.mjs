@@ -17,13 +17,14 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, statSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import {
   agentLauncher, agentPid, header, keyring, need, quitFromTray, rawCall, startBackend, startDriver, stop, stopDriver,
-  threads, waitFor,
+  threads, trayIcons, visibleWindows, waitFor,
 } from './harness.mjs';
 import { Relay } from './relay.mjs';
 
@@ -104,11 +105,13 @@ const statusWhen = (session, what, check) =>
 
 const readState = () => JSON.parse(readFileSync(STATE_FILE, 'utf8'));
 
-// Launches the agent and keeps track of its watchers: `nextWatch()` waits for a watcher that is new
-// since the last one seen to be watching, and for it to be the only one.
-async function start(t) {
-  const agent = await launch(t);
-  const pid = agentPid(agent.procs, AGENT);
+// Launches the agent (by default the test build itself) and keeps track of its watchers: `nextWatch()`
+// waits for a watcher that is new since the last one seen to be watching, and for it to be the only one.
+async function start(t, executable = AGENT) {
+  const launchIt = executable === AGENT ? launch
+    : agentLauncher({ driver, agent: executable, work: mkdtempSync(join(work, 'launches-')) });
+  const agent = await launchIt(t);
+  const pid = agentPid(agent.procs, executable);
   const seen = new Set();
   agent.threads = (name) => threads(pid, name);
   agent.nextWatch = () => waitFor('a new watcher, alone, watching', () => {
@@ -122,8 +125,8 @@ async function start(t) {
 
 // The agent, signed in by link, watching `folder`. Nothing is stored before it starts, so the check
 // of a stored sign-in that the page may make as it loads finds none and changes nothing.
-async function startSignedIn(t, folder) {
-  const agent = await start(t);
+async function startSignedIn(t, folder, executable = AGENT) {
+  const agent = await start(t, executable);
   await addRules({ method: 'GET', path: '/api/auth/check', status: 200,
                    body: { status: 'ready', jwt: TOKEN, email: ME.email } });
   assert.equal(await call(agent.session, 'request_login_link', { email: ME.email }), null);
@@ -414,6 +417,64 @@ test('the tray menu\'s "quit" ends the agent with exit status 0 while a video is
   assert.equal(agent.exitStatus(), 0);
   // The send was stopped within the grace for quitting, not given up on while still running.
   assert.doesNotMatch(agent.output(), /quitting while a background task is still running/);
+});
+
+test('"quit" while the end of an upload is held hides the window and the tray icon at once and still records it', async (t) => {
+  const folder = newFolder();
+  const agent = await startSignedIn(t, folder);
+  const held = relay.hold({ method: 'POST', path: '/api/upload/done' });
+  const video = writeVideo(join(folder, 'finishing.mp4'));
+  await held.arrived;
+
+  await quitFromTray();
+  // Gone while the agent still waits for the answer it must record.
+  await waitFor('the window to be unmapped', () => visibleWindows().length === 0);
+  await waitFor('the tray icon to go', () => trayIcons().length === 0);
+  assert.equal(agent.exitStatus(), null, 'the agent waits for the held request');
+
+  held.release();
+  await waitFor('the agent to end', () => agent.exitStatus() !== null, 40_000);
+  assert.equal(agent.exitStatus(), 0);
+  assert.doesNotMatch(agent.output(), /quitting while a background task is still running/);
+  const [record] = Object.values(readState().uploaded).filter((r) => r.path === video.path);
+  assert.ok(record, 'the upload is in the history');
+  assert.deepEqual(await storedCopy(video.name), { size: video.size, offset: video.size, sha256: video.sha256 });
+});
+
+test('a restart whose program cannot run gives the window, the tray icon and the watcher back', async (t) => {
+  // A copy of the agent in a folder of its own, as an update installs it.
+  const appDir = mkdtempSync(join(work, 'app-'));
+  const installed = join(appDir, 'qorv-vantora');
+  copyFileSync(AGENT, installed);
+  chmodSync(installed, 0o755);
+  const folder = newFolder();
+  const agent = await startSignedIn(t, folder, installed);
+  const { session } = agent;
+  // Then its file is replaced by one that may be run but is no program: the exec fails only after
+  // the tasks were stopped.
+  writeFileSync(join(appDir, 'broken'), 'not a program\n', { mode: 0o755 });
+  renameSync(join(appDir, 'broken'), installed);
+
+  // The restart waits for the end of an upload, with the window and the tray icon gone meanwhile.
+  const held = relay.hold({ method: 'POST', path: '/api/upload/done' });
+  const before = writeVideo(join(folder, 'before.mp4'));
+  await held.arrived;
+  const restart = rawCall(session, 'plugin:process|restart');
+  await waitFor('the window to be unmapped', () => visibleWindows().length === 0);
+  await waitFor('the tray icon to go', () => trayIcons().length === 0);
+  held.release();
+
+  assert.deepEqual(await restart, { ok: false, error: `Failed to restart ${installed}: Exec format error (os error 8)` });
+  await waitFor('the window to be shown again', () => visibleWindows().length === 1);
+  await waitFor('the tray icon to be back', () => trayIcons().length === 1);
+  await agent.nextWatch();
+  await statusWhen(session, 'the watcher to watch again', (s) => s.watcher_state === 'watching');
+  assert.ok(Object.values(readState().uploaded).some((r) => r.path === before.path), 'the held upload is recorded');
+
+  const after = writeVideo(join(folder, 'after.mp4'));
+  await statusWhen(session, 'a new video to be sent', (s) => s.last_uploaded?.path === after.path);
+  assert.deepEqual(await storedCopy(after.name), { size: after.size, offset: after.size, sha256: after.sha256 });
+  assert.equal(agent.exitStatus(), null, 'the agent goes on');
 });
 
 test('the start-at-login switch writes the session\'s entry; arguments of the wrong kind are refused', async (t) => {

@@ -214,6 +214,15 @@ export const visibleWindows = () => shownAgentWindows().filter((id) => sh('xdoto
 // The XEmbed tray icon (in trayer) is a window of its own, classed by the icon's id.
 export const trayIcon = () => sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n')[0];
 
+// The XEmbed tray icons shown, none or more.
+export function trayIcons() {
+  try {
+    return sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
 // Opens the tray icon's menu and clicks its "quit" item.
 export async function quitFromTray() {
   await waitFor('the window to be shown', () => visibleWindows().length === 1);

@@ -1,5 +1,6 @@
 // End to end, the self-update: in the real window the page checks for an update, downloads and
-// installs it, and the agent restarts into the new executable.
+// installs it, and the agent restarts into the new executable; a signed update that is no program of
+// this machine is refused.
 //
 // Run by CTest inside tests/support/with-desktop-bus.sh --xembed-tray, like e2e.window. CTest passes:
 //   QV_AGENT           a test build of the agent (0.3.0) that trusts the tests' update key
@@ -7,8 +8,8 @@
 //   QV_WEBDRIVER       WebKitWebDriver
 //   QV_UI_DIST         the front end's build output (for the names of its script pieces)
 //   QV_MINISIGN        minisign, and QV_UPDATE_KEY, the tests' secret update key
-// The agent runs from a copy in a folder of this test, which the update replaces. Everything started
-// here is stopped by PID.
+// Each test runs the agent from a copy in a folder of its own, which the update replaces. Everything
+// started here is stopped by PID.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -35,10 +36,6 @@ const LAUNCHER = join(HERE, 'run-app.sh');
 const SLOW = 30_000;
 
 const work = mkdtempSync(join(tmpdir(), 'qv-e2e-update-'));
-const appDir = join(work, 'app');
-const installed = join(appDir, 'qorv-vantora');
-const outFile = join(work, 'out');
-const exitFile = join(work, 'exit');
 let driver;
 let backend;
 
@@ -90,27 +87,43 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('the page checks and installs a signed update, and the agent restarts into the new build', async (t) => {
-  // The agent runs from a folder it may write, as a user's own copy would.
+// `bytes` gzip-compressed and signed with minisign as the release `version`, offered by the backend
+// for every check (the page itself may check at start too): {size}, the file's size.
+async function offerUpdate(name, bytes, version) {
+  const file = join(work, `${name}.gz`);
+  writeFileSync(file, gzipSync(bytes, { level: 1 }));
+  execFileSync(MINISIGN, ['-S', '-s', UPDATE_KEY, '-m', file, '-x', `${file}.minisig`, '-t', `qorv-vantora ${version}`],
+    { stdio: ['ignore', 'ignore', 'inherit'] });
+  const signature = readFileSync(`${file}.minisig`).toString('base64');
+  await backend.control('POST', '/_control/reset');
+  await backend.control('POST', '/_control/rules', [
+    { method: 'GET', path: '/api/updater/linux/0.3.0', status: 200, times: 1000,
+      body: { version, notes: 'Test release', pub_date: '2024-05-01T12:00:00Z',
+        url: `${backend.http}/updates/${name}.gz`, signature } },
+    { method: 'GET', path: `/updates/${name}.gz`, status: 200, file },
+  ]);
+  return { size: statSync(file).size };
+}
+
+const exe = (pid) => {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;  // ended, or not yet the agent
+  }
+};
+
+// Runs a copy of the 0.3.0 build from a folder of its own that it may write, as a user's own copy
+// would run: {session, appDir, installed, agent, output, exitFile}. The test's end ends it.
+async function launchCopy(t) {
+  const dir = mkdtempSync(join(work, 'launch-'));
+  const appDir = join(dir, 'app');
+  const installed = join(appDir, 'qorv-vantora');
+  const outFile = join(dir, 'out');
+  const exitFile = join(dir, 'exit');
   mkdirSync(appDir);
   copyFileSync(AGENT, installed);
   chmodSync(installed, 0o755);
-
-  // The update: the 0.4.0 build, gzip-compressed and signed with minisign.
-  const next = readFileSync(NEXT_AGENT);
-  const file = join(work, 'next.gz');
-  writeFileSync(file, gzipSync(next, { level: 1 }));
-  const size = statSync(file).size;
-  execFileSync(MINISIGN, ['-S', '-s', UPDATE_KEY, '-m', file, '-x', `${file}.minisig`, '-t', 'qorv-vantora 0.4.0'],
-    { stdio: ['ignore', 'ignore', 'inherit'] });
-  const signature = readFileSync(`${file}.minisig`).toString('base64');
-  // The page itself may check at start too: the offer stands for every check.
-  await backend.control('POST', '/_control/rules', [
-    { method: 'GET', path: '/api/updater/linux/0.3.0', status: 200, times: 1000,
-      body: { version: '0.4.0', notes: 'Test release', pub_date: '2024-05-01T12:00:00Z',
-        url: `${backend.http}/updates/next.gz`, signature } },
-    { method: 'GET', path: '/updates/next.gz', status: 200, file },
-  ]);
 
   const session = await Session.start(driver.base, {
     binary: LAUNCHER,
@@ -119,9 +132,10 @@ test('the page checks and installs a signed update, and the agent restarts into 
     capabilities: { timeouts: { script: 120_000 } },
   });
   const [launcher] = children(driver.child.pid);
-  let agent;
+  const launched = { session, appDir, installed, exitFile, agent: null,
+    output: () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '') };
   t.after(async () => {
-    await endProcess(agent);
+    await endProcess(launched.agent);
     try {
       await session.delete();
     } catch {
@@ -130,25 +144,30 @@ test('the page checks and installs a signed update, and the agent restarts into 
     await endProcess(launcher);
   });
   await waitFor('the page to load', async () => (await session.execute(() => document.readyState)) === 'complete', SLOW);
-  const exe = (pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`);
-    } catch {
-      return null;  // ended, or not yet the agent
-    }
-  };
-  agent = await waitFor('the agent', () => children(launcher.pid).find((p) => exe(p.pid) === installed), SLOW);
-  const output = () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '');
-  await waitFor('the agent to say its version', () => /running version 0\.3\.0 on linux-/.test(output()), SLOW);
+  launched.agent = await waitFor('the agent', () => children(launcher.pid).find((p) => exe(p.pid) === installed), SLOW);
+  await waitFor('the agent to say its version', () => /running version 0\.3\.0 on linux-/.test(launched.output()), SLOW);
+  return launched;
+}
 
-  // The front end's own updater piece (ui/src/shell/updater.ts) through the window's channel.
-  const result = await session.executeAsync(async (updaterPiece) => {
+// The front end's own updater piece (ui/src/shell/updater.ts) through the window's channel: the
+// offer, and the events of its download and install.
+function checkAndInstall(session) {
+  return session.executeAsync(async (updaterPiece) => {
     const updater = await import(updaterPiece);
     const offer = await updater.check();
     const events = [];
     await updater.downloadAndInstall(offer.id, (e) => events.push(e));
     return { offer, events };
   }, piece('updater'));
+}
+
+test('the page checks and installs a signed update, and the agent restarts into the new build', async (t) => {
+  // The update: the 0.4.0 build.
+  const next = readFileSync(NEXT_AGENT);
+  const { size } = await offerUpdate('next', next, '0.4.0');
+  const { session, appDir, installed, agent, output, exitFile } = await launchCopy(t);
+
+  const result = await checkAndInstall(session);
   assert.equal(result.ok, true, result.error);
   const { offer, events } = result.value;
   assert.deepEqual({ ...offer, id: typeof offer.id },
@@ -173,4 +192,16 @@ test('the page checks and installs a signed update, and the agent restarts into 
   assert.equal(startOf(agent.pid), agent.start, 'the same process, restarted in place');
   assert.equal(exe(agent.pid), installed);
   assert.equal(existsSync(exitFile), false, 'the agent never ended');
+});
+
+test('a signed update that is no program of this machine is refused and the executable stays as it was', async (t) => {
+  await offerUpdate('script', Buffer.from('#!/bin/sh\necho a script, not a program\n'), '0.4.0');
+  const { session, appDir, installed, agent } = await launchCopy(t);
+  const before = sha256(readFileSync(installed));
+
+  const result = await checkAndInstall(session);
+  assert.deepEqual(result, { ok: false, error: 'the update is not a program for this machine: it is not an ELF file' });
+  assert.equal(sha256(readFileSync(installed)), before, 'the executable byte for byte');
+  assert.deepEqual(readdirSync(appDir), ['qorv-vantora'], 'nothing beside it');
+  assert.equal(exe(agent.pid), installed, 'the file the agent runs from is still there');
 });

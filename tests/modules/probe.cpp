@@ -5,6 +5,8 @@
 //   modules_probe lock FILE     take the lock on FILE: print held/busy/error; hold it until stdin ends
 //   modules_probe ensure        the start-up guard; print "running" and hold the lock until stdin ends
 //   modules_probe restart       take the guard, start a task, log, then restart through the process module
+//   modules_probe restart-fails replace its own executable with a file that cannot run, start a task,
+//                               then restart: note the hooks, the task's stop and the answer
 //   modules_probe               (what a restart runs) take the guard, note the run in $QV_PROBE_LOG
 //   modules_probe log           set up logging, log records of each level and two file names
 //   modules_probe log-fill MiB  set up logging, log numbered records of 64 KiB until MiB are written
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -79,6 +82,29 @@ int restart() {
   return 1;
 }
 
+int restart_fails() {
+  spawn_task("probe-task", [](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    note("task stopped");
+  });
+  auto module = linux_desktop::make_process_module(linux_desktop::make_system_process_launcher({
+      .letting_go = [] { note("letting go"); },
+      .restart_failed = [] { note("restart failed"); },
+  }));
+  // Executable, but no program: the exec fails only once the tasks have stopped.
+  const auto self = linux_desktop::own_executable().value();
+  const auto garbage = self.string() + ".garbage";
+  std::ofstream(garbage) << "not a program\n";
+  std::filesystem::permissions(garbage, std::filesystem::perms(0755));
+  std::filesystem::rename(garbage, self);
+  auto answer = testing::call_module(*module, "plugin:process|restart");
+  note("answer " + answer->payload);
+  return 0;
+}
+
 int restarted(int argc) {
   app::ensure_single_instance();
   note("generation 2 pid " + std::to_string(::getpid()) + " argc " + std::to_string(argc));
@@ -138,6 +164,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "restart") return restart();
+  if (mode == "restart-fails") return restart_fails();
   if (mode == "log") return log_records();
   if (mode == "log-fill" && argc == 3) return log_fill(argv[2]);
   if (mode == "open-url" && argc == 3) return open_url(argv[2]);

@@ -123,6 +123,26 @@ TEST(ProcessRestart, RunsTheSameExecutableAgainWithoutArguments) {
   EXPECT_EQ(r.err, "");
 }
 
+// The hooks the application hands the process module: it lets go before the wait for the tasks, and
+// an exec that fails once they stopped is taken back before the page is answered.
+TEST(ProcessRestart, AnExecThatFailsAfterTheTasksStoppedCallsBackAndAnswers) {
+  TempDir tmp;
+  // A copy of its own, which the probe replaces.
+  const fs::path probe = tmp / "app" / "modules_probe";
+  fs::create_directories(probe.parent_path());
+  fs::copy_file(kProbe, probe);
+  const fs::path log = tmp / "probe.log";
+  const auto r = run_child({probe.string(), "restart-fails"}, {{"QV_PROBE_LOG", log.string()}});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(log),
+            (std::vector<std::string>{
+                "letting go",
+                "task stopped",
+                "restart failed",
+                "answer Failed to restart " + probe.string() + ": Exec format error (os error 8)",
+            }));
+}
+
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

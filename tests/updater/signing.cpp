@@ -1,5 +1,6 @@
 #include "updater/signing.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "shell/linux/program_header.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -91,6 +93,33 @@ std::string noise(size_t size, uint32_t seed) {
     c = static_cast<char>(x);
   }
   return out;
+}
+
+std::string program(std::string_view body) {
+  auto header = linux_desktop::running_program_header();
+  if (!header) throw std::runtime_error(header.error().message());
+  return std::string(header->begin(), header->end()) + std::string(body);
+}
+
+namespace {
+bool big_endian(std::string_view file) {
+  return file.at(EI_DATA) == ELFDATA2MSB;
+}
+}  // namespace
+
+uint16_t elf_half(std::string_view file, size_t offset) {
+  const auto byte = [&](size_t i) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(file.at(offset + i)));
+  };
+  return big_endian(file) ? static_cast<uint16_t>(byte(0) << 8 | byte(1))
+                          : static_cast<uint16_t>(byte(1) << 8 | byte(0));
+}
+
+void set_elf_half(std::string& file, size_t offset, uint16_t value) {
+  const char high = static_cast<char>(value >> 8);
+  const char low = static_cast<char>(value & 0xFF);
+  file.at(offset) = big_endian(file) ? high : low;
+  file.at(offset + 1) = big_endian(file) ? low : high;
 }
 
 }  // namespace qorv_vantora::testing

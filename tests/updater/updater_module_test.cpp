@@ -2,6 +2,7 @@
 // install puts in place of the executable, what it refuses, its progress events, and its limits.
 // Update files are signed with the real minisign tool; the module trusts the tests' key.
 
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -247,7 +249,7 @@ TEST_F(UpdaterModuleTest, CheckAnswersNullOrTheOfferedUpdate) {
 }
 
 TEST_F(UpdaterModuleTest, InstallsAVerifiedUpdateAndReportsItsProgress) {
-  const std::string new_build = noise(700'000, 7);
+  const std::string new_build = program(noise(700'000, 7));
   const std::string file = gzip(new_build);
   struct Case {
     const char* what;
@@ -299,6 +301,13 @@ TEST_F(UpdaterModuleTest, WhatFailsItsCheckIsNotInstalled) {
   const size_t comment = damaged_comment.find("\ntrusted comment: ") + 18;
   damaged_comment[comment] ^= 0x01;
   const std::string not_gzip = "#!/bin/sh\necho not packed\n";
+  // Signed and packed, but no program this machine runs.
+  const std::string script = gzip("#!/bin/sh\necho new build\n");
+  std::string elsewhere_build = program("new build");
+  const bool on_x86_64 = elf_half(elsewhere_build, offsetof(Elf64_Ehdr, e_machine)) == EM_X86_64;
+  set_elf_half(elsewhere_build, offsetof(Elf64_Ehdr, e_machine), on_x86_64 ? EM_AARCH64 : EM_X86_64);
+  const std::string elsewhere = gzip(elsewhere_build);
+  const std::string not_a_program = "the update is not a program for this machine: ";
   struct Case {
     const char* what;
     std::string served;  // the download's body
@@ -314,6 +323,9 @@ TEST_F(UpdaterModuleTest, WhatFailsItsCheckIsNotInstalled) {
        "update download failed: the answer broke off after " + std::to_string(file.size()) + " bytes"},
       {"a signed file that is not gzip", not_gzip, "", sign(not_gzip),
        "the update file is not valid gzip data"},
+      {"a signed shell script", script, "", sign(script), not_a_program + "it is not an ELF file"},
+      {"a signed program for another machine", elsewhere, "", sign(elsewhere),
+       not_a_program + "it is built for " + (on_x86_64 ? "AArch64 (machine 183)" : "x86-64 (machine 62)")},
       {"no file there", "gone", R"(,"status":404)", sign(file),
        "update download failed: 404 Not Found: gone"},
   };
@@ -348,7 +360,7 @@ TEST_F(UpdaterModuleTest, OnlyAnOfferedUpdateIsInstalledAndDownloadAndInstallMay
   }
   EXPECT_EQ(call(*module, "uninstall").payload, "Command plugin:updater|uninstall not found");
 
-  const std::string new_build = "#!/bin/sh\necho new build\n";
+  const std::string new_build = program("new build");
   const std::string file = gzip(new_build);
   const std::string id = offered(*module, serve(file), sign(file));
   const Answered install_first = call(*module, "install", R"({"id":)" + id + "}");
@@ -363,7 +375,7 @@ TEST_F(UpdaterModuleTest, OnlyAnOfferedUpdateIsInstalledAndDownloadAndInstallMay
 }
 
 TEST_F(UpdaterModuleTest, ADownloadEndsWhenItStallsNotWhenItTakesLong) {
-  const std::string file = gzip(noise(400'000, 5));
+  const std::string file = gzip(program(noise(400'000, 5)));
   const std::string signature_file = sign(file);
 
   // Slower than the whole-exchange limit, but never still: it is installed.

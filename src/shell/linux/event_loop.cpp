@@ -30,4 +30,8 @@ void run_loop() {
   gtk_main();
 }
 
+void flush_display() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 }  // namespace qorv_vantora::linux_desktop

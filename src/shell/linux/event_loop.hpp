@@ -18,4 +18,9 @@ void when_loop_ready(std::function<void()> fn);
 // Hands the main thread to the loop; the process ends from within it.
 void run_loop();
 
+// Sends the requests the display connection still holds (a window hidden, a tray icon removed) to
+// the display server now, for a main thread that will not get back to the loop soon. Does nothing
+// without a display.
+void flush_display();
+
 }  // namespace qorv_vantora::linux_desktop

@@ -143,10 +143,22 @@ class ProcessLauncher {
   virtual Error exec(const std::filesystem::path& program, const std::vector<std::string>& argv) = 0;
 };
 
-// exit: quit_process. exec: stops the background tasks, flushes the log, then execv; the
-// descriptors this process opened close-on-exec (the single-instance lock among them) are
-// released on the way.
-std::unique_ptr<ProcessLauncher> make_system_process_launcher();
+// What the application does around an exit or a restart, on the main thread. The shell calls the
+// application only through these.
+struct ProcessHooks {
+  // Before the background tasks are stopped and awaited, which may take a while (a finish request
+  // already sent is waited for): the application lets go of its window and tray icon at once.
+  std::function<void()> letting_go;
+  // After a restart whose exec failed: the process goes on, its tasks stopped, and the application
+  // takes up its work and shows itself again.
+  std::function<void()> restart_failed;
+};
+
+// exit: `letting_go`, then quit_process. exec: when the program may be run, `letting_go`, stops the
+// background tasks, flushes the log, then execv; the descriptors this process opened close-on-exec
+// (the single-instance lock among them) are released on the way. An exec that fails calls
+// `restart_failed` before it returns.
+std::unique_ptr<ProcessLauncher> make_system_process_launcher(ProcessHooks hooks = {});
 std::unique_ptr<shell::Module> make_process_module(std::unique_ptr<ProcessLauncher> launcher);
 
 // The running executable's path, read from /proc/self/exe the first time it is asked for and kept:
@@ -158,7 +170,8 @@ Result<std::filesystem::path> own_executable();
 // or {"id", "version", "body" (the release notes), "date"}. `download_and_install` {"id",
 // "on_event"} downloads the update that check offered under that id, sends "Started"
 // {"contentLength"}, "Progress" {"chunkLength"} and "Finished" on the channel `on_event`, checks the
-// file's signature and installs the executable it holds over this one; `download` and `install` do
+// file's signature and installs the executable it holds over this one, once it is seen to be an ELF
+// program of the running executable's class, byte order and machine; `download` and `install` do
 // the two halves. The work runs on workers of the module's own, which give the answers.
 
 struct UpdaterOptions {

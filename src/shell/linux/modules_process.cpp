@@ -35,11 +35,18 @@ constexpr std::string_view kLogTarget = "qorv_vantora_lib::process";
 
 class SystemProcessLauncher : public ProcessLauncher {
  public:
-  void exit(int code) override { quit_process(code); }
+  explicit SystemProcessLauncher(ProcessHooks hooks) : hooks_(std::move(hooks)) {}
+
+  void exit(int code) override {
+    if (hooks_.letting_go) hooks_.letting_go();
+    quit_process(code);
+  }
 
   Error exec(const std::filesystem::path& program, const std::vector<std::string>& argv) override {
     // Checked before the tasks are stopped: a restart that cannot happen leaves the agent running.
     if (::access(program.c_str(), X_OK) != 0) return restart_error(program, errno);
+    if (hooks_.letting_go) hooks_.letting_go();
+    // No thread may run into the exec.
     if (!stop_all_tasks(kQuitGrace)) {
       log::get(kLogTarget)->warn("restarting while a background task is still running");
     }
@@ -50,10 +57,15 @@ class SystemProcessLauncher : public ProcessLauncher {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv(program.c_str(), args.data());
-    return restart_error(program, errno);
+    const Error failed = restart_error(program, errno);
+    log::get(kLogTarget)->error("{}: {}; the agent goes on", failed.message(), failed.cause());
+    if (hooks_.restart_failed) hooks_.restart_failed();
+    return failed;
   }
 
  private:
+  ProcessHooks hooks_;
+
   static Error restart_error(const std::filesystem::path& program, int err) {
     return Error("Failed to restart " + program.string(), file_io::os_error_text(err));
   }
@@ -106,8 +118,8 @@ Result<std::filesystem::path> own_executable() {
   return path;
 }
 
-std::unique_ptr<ProcessLauncher> make_system_process_launcher() {
-  return std::make_unique<SystemProcessLauncher>();
+std::unique_ptr<ProcessLauncher> make_system_process_launcher(ProcessHooks hooks) {
+  return std::make_unique<SystemProcessLauncher>(std::move(hooks));
 }
 
 std::unique_ptr<shell::Module> make_process_module(std::unique_ptr<ProcessLauncher> launcher) {

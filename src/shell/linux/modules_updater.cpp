@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/file_io.hpp"
 #include "core/http.hpp"
@@ -26,6 +28,7 @@
 #include "shell/linux/automation.hpp"
 #include "shell/linux/modules.hpp"
 #include "shell/linux/modules_common.hpp"
+#include "shell/linux/program_header.hpp"
 #include "shell/linux/xdg_dirs.hpp"
 #include "shell/update_gzip.hpp"
 #include "shell/update_manifest.hpp"
@@ -189,9 +192,10 @@ fs::path temporary_name(const fs::path& executable) {
          ("." + executable.filename().string() + ".update-" + std::string(hex, end));
 }
 
-// Unpacks the verified update file beside the executable, flushes it, gives it the executable's
-// permissions and renames it over the executable. The running process keeps its image; whatever
-// fails before the rename leaves the executable as it was and nothing beside it.
+// Unpacks the verified update file beside the executable, checks that it is a program this machine
+// runs, flushes it, gives it the executable's permissions and renames it over the executable. The
+// running process keeps its image; whatever fails before the rename leaves the executable as it was
+// and nothing beside it.
 Status install_executable(const fs::path& executable, int update_fd) {
   const fs::path dir = executable.parent_path();
   const auto os_failed = [&](int err) {
@@ -199,6 +203,9 @@ Status install_executable(const fs::path& executable, int update_fd) {
   };
   auto packed = Mapping::of(update_fd);
   if (!packed) return fail("cannot read the update's download", packed.error().message());
+  // What the next start runs must be a program like the one that runs now.
+  const auto running = running_program_header();
+  if (!running) return fail("cannot install the update", text_of(running.error()));
   struct stat st {};
   const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
 
@@ -216,12 +223,17 @@ Status install_executable(const fs::path& executable, int update_fd) {
     if (named) ::unlink(named->c_str());
     return std::unexpected(std::move(e));
   };
+  std::vector<uint8_t> head;  // the unpacked file's start, for the check
   Status unpacked = shell::gunzip(packed->bytes(), [&](std::span<const char> block) -> Status {
+    const size_t wanted = std::min(kProgramHeaderBytes - head.size(), block.size());
+    head.insert(head.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(wanted));
     if (auto written = write_all(out.get(), block); !written)
       return fail("cannot install the update in " + dir.string(), written.error().message());
     return {};
   });
   if (!unpacked) return failed(unpacked.error());
+  if (auto program = check_program_header(head, *running); !program)
+    return failed(Error("the update is not a program for this machine", program.error().message()));
   if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return failed(os_failed(errno).error());
 
   if (!named) {
