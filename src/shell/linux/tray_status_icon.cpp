@@ -56,6 +56,9 @@ class StatusIconTray final : public shell::Tray {
   StatusIconTray(const StatusIconTray&) = delete;
   StatusIconTray& operator=(const StatusIconTray&) = delete;
 
+  // Only while a tray has embedded it: before (or without) one, the icon exists but nobody sees it.
+  bool shown() const override { return gtk_status_icon_is_embedded(icon_); }
+
  private:
   // Both return FALSE so that GtkStatusIcon goes on to its own handling ("popup-menu").
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -96,7 +99,7 @@ class StatusIconTray final : public shell::Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<shell::Tray>> make_status_icon(shell::TraySpec spec) {
+std::unique_ptr<shell::Tray> make_status_icon(shell::TraySpec spec) {
   return std::make_unique<StatusIconTray>(std::move(spec));
 }
 
