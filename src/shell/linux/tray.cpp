@@ -180,7 +180,8 @@ class HostFollowingTray final : public shell::Tray {
     // The XEmbed icon goes only once the item is taken, so that a watcher that refuses it leaves the
     // icon there was.
     self->item_->register_with(owner, [self] {
-      if (self->status_icon_) logger()->info("a StatusNotifierWatcher took the tray icon; the X11 tray's icon goes");
+      logger()->info("the tray icon is shown through the StatusNotifierWatcher{}",
+                     self->status_icon_ ? "; the X11 tray's icon goes" : "");
       self->status_icon_.reset();
     });
   }

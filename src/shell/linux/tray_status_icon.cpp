@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "core/log.hpp"
 #include "shell/linux/pixbuf.hpp"
 #include "shell/linux/tray_backends.hpp"
 
@@ -45,6 +46,7 @@ class StatusIconTray final : public shell::Tray {
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded_changed), this);
   }
 
   ~StatusIconTray() override {
@@ -83,6 +85,11 @@ class StatusIconTray final : public shell::Tray {
       self->menu_.popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
     }
     return FALSE;
+  }
+
+  static void on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer) {
+    log::get(kTrayLogTarget)->info(gtk_status_icon_is_embedded(icon) ? "the tray icon is shown in the X11 tray"
+                                                                     : "the tray icon left the X11 tray");
   }
 
   static void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
