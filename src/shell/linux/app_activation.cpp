@@ -100,8 +100,12 @@ struct AppActivation::Impl {
 
   static void on_activate_signal(GApplication* app, gpointer data) {
     const auto* self = static_cast<Impl*>(data);
-    if (self->on_activate)
-      self->on_activate(startup_id_for_display(reinterpret_cast<QvActivatedApp*>(app)->platform_data));
+    const std::string startup_id =
+        startup_id_for_display(reinterpret_cast<QvActivatedApp*>(app)->platform_data);
+    if (self->on_activate) self->on_activate(startup_id);
+    // The launch is over whether a window was shown for it or not: the launcher's busy feedback ends
+    // now, not at its time limit. A window shown with the id has said so already, which does no harm.
+    if (!startup_id.empty() && gdk_display_get_default()) gdk_notify_startup_complete_with_id(startup_id.c_str());
   }
 
   ~Impl() {
