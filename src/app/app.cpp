@@ -135,7 +135,8 @@ void App::activate(std::string_view startup_id) {
   if (handle_activation(*this, startup_id)) {
     log::get(kLogTarget)->info("another launch asked for the agent: the window is shown");
   } else if (tray) {
-    log::get(kLogTarget)->info("another launch asked for the agent: the tray icon stays the way to the window");
+    log::get(kLogTarget)
+        ->info("another launch asked for the agent: the tray icon stays the way to the window");
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the window and the tray do: closing the window hides it, the tray (or, without a tray icon,
-// another launch of the program) brings it back, the tray ends the application. The handlers see the application and its window through the small interfaces
-// below, so that they run the same against the desktop and against a test's fakes.
+// another launch of the program) brings it back, the tray ends the application. The handlers see
+// the application and its window through the small interfaces below, so that they run the same
+// against the desktop and against a test's fakes.
 
 #include <string_view>
 

@@ -55,9 +55,10 @@ void ensure_single_instance() {
     if (asked) {
       std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
     } else {
-      std::fprintf(stderr,
-                   "qorv_vantora: already running for this user; this launch ends without reaching it: %s: %s\n",
-                   asked.error().message().c_str(), asked.error().cause().c_str());
+      std::fprintf(
+          stderr,
+          "qorv_vantora: already running for this user; this launch ends without reaching it: %s: %s\n",
+          asked.error().message().c_str(), asked.error().cause().c_str());
     }
     std::exit(0);
   }

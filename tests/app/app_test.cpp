@@ -125,7 +125,10 @@ TEST(Activation, ShowsTheWindowOnlyWithoutATrayIcon) {
     Calls calls;
   } cases[] = {
       {"no tray icon", false, true, "", kShown},
-      {"no tray icon, a startup id", false, true, "launch-1_TIME42",
+      {"no tray icon, a startup id",
+       false,
+       true,
+       "launch-1_TIME42",
        {"startup id launch-1_TIME42", "show", "focus", "unminimize"}},
       {"a tray icon", true, true, "launch-1_TIME42", {}},
       {"no window yet", false, false, "launch-1_TIME42", {}},

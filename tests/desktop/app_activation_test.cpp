@@ -50,7 +50,8 @@ TEST_F(AppActivationTest, ObjectPathsAreDerivedAsGApplicationDoes) {
 TEST_F(AppActivationTest, EachCallReachesTheRegisteredAgentWithTheLaunchersId) {
   std::vector<std::string> calls;
   auto registered = AppActivation::register_on_session_bus(
-      "org.qorv.vantora.activation_test", [&](std::string_view startup_id) { calls.emplace_back(startup_id); });
+      "org.qorv.vantora.activation_test",
+      [&](std::string_view startup_id) { calls.emplace_back(startup_id); });
   ASSERT_TRUE(registered) << registered.error().message() << ": " << registered.error().cause();
 
   const struct {
@@ -58,7 +59,9 @@ TEST_F(AppActivationTest, EachCallReachesTheRegisteredAgentWithTheLaunchersId) {
     LaunchIds ids;
     std::string startup_id;
   } cases[] = {
-      {"both ids", {.desktop_startup_id = "launch-1_TIME42", .activation_token = "token-1"}, "launch-1_TIME42"},
+      {"both ids",
+       {.desktop_startup_id = "launch-1_TIME42", .activation_token = "token-1"},
+       "launch-1_TIME42"},
       {"no ids", {}, ""},
       // Not UTF-8: a D-Bus string cannot carry it, and the call goes without it.
       {"an id that is not UTF-8", {.desktop_startup_id = "launch-\xff", .activation_token = ""}, ""},
@@ -76,7 +79,8 @@ TEST_F(AppActivationTest, EachCallReachesTheRegisteredAgentWithTheLaunchersId) {
   registered->reset();
   const auto unanswered = activate_while_looping("org.qorv.vantora.activation_test", {});
   ASSERT_FALSE(unanswered);
-  EXPECT_EQ(unanswered.error().message(), "no answer from org.qorv.vantora.activation_test on the session bus");
+  EXPECT_EQ(unanswered.error().message(),
+            "no answer from org.qorv.vantora.activation_test on the session bus");
   EXPECT_EQ(calls.size(), 1u);
 }
 

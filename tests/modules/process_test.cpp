@@ -94,8 +94,9 @@ TEST(SingleInstance, ASecondLaunchEndsAtOnceAndLeavesTheFirstRunning) {
     const auto second = run_child({kProbe, "ensure"}, isolated(c.env));
     EXPECT_EQ(second.exit_status, 0);
     EXPECT_EQ(second.out, "");
-    EXPECT_TRUE(second.err.starts_with("qorv_vantora: already running for this user; this launch ends without "
-                                       "reaching it: no session bus: "))
+    EXPECT_TRUE(
+        second.err.starts_with("qorv_vantora: already running for this user; this launch ends without "
+                               "reaching it: no session bus: "))
         << second.err;
     EXPECT_EQ(std::ranges::count(second.err, '\n'), 1) << second.err;
     EXPECT_TRUE(second.err.ends_with("\n")) << second.err;

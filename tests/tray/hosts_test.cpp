@@ -40,8 +40,8 @@ class Watcher {
   explicit Watcher(GDBusConnection* bus) : bus_(bus) {
     const gchar* argv[] = {"/usr/bin/python3", QV_SNI_WATCHER_SCRIPT, nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                       &pid_, &error)) {
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                       nullptr, &pid_, &error)) {
       ADD_FAILURE() << "the test watcher did not start: " << error->message;
       g_error_free(error);
       return;
@@ -124,7 +124,8 @@ class HostsComeAndGo : public ::testing::Test {
 
   GDBusConnection* bus_ = nullptr;
   std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ =
+      std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
   TrayCalls calls_;
   const std::vector<uint8_t> picture_ = test_picture_rgba();
   std::unique_ptr<shell::Tray> tray_;
@@ -134,7 +135,8 @@ TEST_F(HostsComeAndGo, NoHostOnX11IsNoFailureAndAWatcherLaterGetsTheItem) {
   ASSERT_EQ(std::getenv("QV_XEMBED_TRAY"), nullptr) << "run this without an X11 tray";
   ASSERT_NO_FATAL_FAILURE(make_tray());
   EXPECT_FALSE(tray_->shown());
-  EXPECT_EQ(logged(std::string(kNoHost) + " (no StatusNotifierWatcher on the session bus, no X11 system tray): no "
+  EXPECT_EQ(logged(std::string(kNoHost) +
+                   " (no StatusNotifierWatcher on the session bus, no X11 system tray): no "
                    "tray icon is shown until one starts; launch the program again to show its window"),
             1u);
   // Said once per process, however often the tray is made.

@@ -105,7 +105,8 @@ struct AppActivation::Impl {
     if (self->on_activate) self->on_activate(startup_id);
     // The launch is over whether a window was shown for it or not: the launcher's busy feedback ends
     // now, not at its time limit. A window shown with the id has said so already, which does no harm.
-    if (!startup_id.empty() && gdk_display_get_default()) gdk_notify_startup_complete_with_id(startup_id.c_str());
+    if (!startup_id.empty() && gdk_display_get_default())
+      gdk_notify_startup_complete_with_id(startup_id.c_str());
   }
 
   ~Impl() {
@@ -118,7 +119,7 @@ AppActivation::AppActivation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 AppActivation::~AppActivation() = default;
 
 Result<std::unique_ptr<AppActivation>> AppActivation::register_on_session_bus(std::string_view app_id,
-                                                                                OnActivate on_activate) {
+                                                                              OnActivate on_activate) {
   const std::string id(app_id);
   const std::string what = "cannot register " + id + " on the session bus";
   if (!g_application_id_is_valid(id.c_str())) return fail(what, "not a valid application id");
@@ -130,8 +131,8 @@ Result<std::unique_ptr<AppActivation>> AppActivation::register_on_session_bus(st
   auto impl = std::make_unique<Impl>();
   impl->on_activate = std::move(on_activate);
   // The default flags: no command line and no files are taken over from another launch.
-  impl->app.reset(G_APPLICATION(g_object_new(qv_activated_app_get_type(), "application-id", id.c_str(), "flags",
-                                             G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+  impl->app.reset(G_APPLICATION(g_object_new(qv_activated_app_get_type(), "application-id", id.c_str(),
+                                             "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
   if (!g_application_register(impl->app.get(), nullptr, error.out())) return fail(what, error.get()->message);
   // Remote: another process owns the name, and calls would go to it.
   if (g_application_get_is_remote(impl->app.get())) return fail(what, "another process owns the name");

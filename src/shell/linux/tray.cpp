@@ -94,10 +94,10 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 bool status_notifier_watcher_runs(GDBusConnection* bus) {
   GErrorOwner error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      error.out());
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
   if (!reply) return false;
   gboolean has_owner = FALSE;
   g_variant_get(reply, "(b)", &has_owner);
@@ -172,8 +172,8 @@ class HostFollowingTray final : public shell::Tray {
     auto* self = static_cast<HostFollowingTray*>(data);
     if (!self->item_) {
       if (auto started = self->start_item(); !started) {
-        logger()->warn("the tray icon cannot move to the StatusNotifierWatcher: {}: {}", started.error().message(),
-                       started.error().cause());
+        logger()->warn("the tray icon cannot move to the StatusNotifierWatcher: {}: {}",
+                       started.error().message(), started.error().cause());
         return;
       }
     }

@@ -68,7 +68,7 @@ Result<std::unique_ptr<StatusNotifierItemTray>> make_status_notifier_item(shell:
 // The XEmbed icon: shown while an X11 tray embeds it. Only on an X11 display.
 std::unique_ptr<shell::Tray> make_status_icon(shell::TraySpec spec);
 
-// Kept apart from the rest, whose names Xlib's macros would clash with.
+// The X11 questions, answered in a file of their own (tray_x11.cpp), apart from Xlib's macros.
 // Whether GDK's default display is an X11 one.
 bool display_is_x11();
 // Whether an X11 system tray (the owner of the _NET_SYSTEM_TRAY_S<n> selection) runs on the default

@@ -154,7 +154,8 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<StatusNotifierItem*>(data);
     if (!reply) {
-      log::get(kTrayLogTarget)->warn("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message);
+      log::get(kTrayLogTarget)
+          ->warn("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message);
       return;
     }
     g_variant_unref(reply);

@@ -88,8 +88,9 @@ class StatusIconTray final : public shell::Tray {
   }
 
   static void on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer) {
-    log::get(kTrayLogTarget)->info(gtk_status_icon_is_embedded(icon) ? "the tray icon is shown in the X11 tray"
-                                                                     : "the tray icon left the X11 tray");
+    log::get(kTrayLogTarget)
+        ->info(gtk_status_icon_is_embedded(icon) ? "the tray icon is shown in the X11 tray"
+                                                 : "the tray icon left the X11 tray");
   }
 
   static void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
