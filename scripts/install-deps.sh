@@ -17,7 +17,7 @@ test_pkgs=(
   clang-16 libclang-rt-16-dev
   dbus dbus-daemon libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
   openssl minisign
-  xvfb xauth dbus-x11 xdotool trayer desktop-file-utils webkit2gtk-driver libsoup-3.0-dev
+  xvfb xauth dbus-x11 xdotool x11-utils trayer desktop-file-utils webkit2gtk-driver weston libsoup-3.0-dev
   imagemagick python3-gi gir1.2-glib-2.0
 )
 

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "shell/linux/automation.hpp"
@@ -12,6 +14,10 @@
 #include "shell/linux/xdg_dirs.hpp"
 
 namespace qorv_vantora::app {
+
+namespace {
+constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
+}  // namespace
 
 class App::ShellWindow final : public Window {
  public:
@@ -43,6 +49,7 @@ class App::ShellWindow final : public Window {
   void focus() override { web_->focus(); }
   void unminimize() override { web_->unminimize(); }
   void hide() override { web_->hide(); }
+  void set_startup_id(std::string_view id) override { web_->set_startup_id(std::string(id)); }
 
  private:
   std::unique_ptr<linux_desktop::WebWindow> web_;
@@ -152,6 +159,20 @@ Window* App::window(std::string_view label) {
 void App::exit(int code) {
   let_go();
   quit_process(code);
+}
+
+bool App::tray_icon_shown() const {
+  return std::ranges::any_of(trays_, [](const auto& tray) { return tray->shown(); });
+}
+
+void App::activate(std::string_view startup_id) {
+  const bool tray = tray_icon_shown();
+  if (handle_activation(*this, startup_id)) {
+    log::get(kLogTarget)->info("another launch asked for the agent: the window is shown");
+  } else if (tray) {
+    log::get(kLogTarget)
+        ->info("another launch asked for the agent: the tray icon stays the way to the window");
+  }
 }
 
 void App::notify(std::string_view title, std::string_view body) {

@@ -72,6 +72,11 @@ class App final : public AppControl, public AppHandle {
   // Lets go of the windows and tray icons, stops the background tasks, waits for them, and ends the
   // process with `code`.
   [[noreturn]] void exit(int code) override;
+  bool tray_icon_shown() const override;
+
+  // Another launch of the program asked for this one (see handle_activation); says in the log what
+  // came of it.
+  void activate(std::string_view startup_id);
 
   void notify(std::string_view title, std::string_view body) override;
   void emit(std::string_view event, std::string_view json_payload) override;

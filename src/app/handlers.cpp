@@ -32,4 +32,13 @@ void handle_tray_menu_event(AppControl& app, std::string_view item_id) {
   }
 }
 
+bool handle_activation(AppControl& app, std::string_view startup_id) {
+  if (app.tray_icon_shown()) return false;
+  Window* window = app.window(kMainWindow);
+  if (!window) return false;
+  if (!startup_id.empty()) window->set_startup_id(startup_id);
+  show_main_window(app);
+  return true;
+}
+
 }  // namespace qorv_vantora::app

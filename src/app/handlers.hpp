@@ -1,7 +1,8 @@
 #pragma once
-// What the window and the tray do: closing the window hides it, the tray brings it back or ends
-// the application. The handlers see the application and its window through the small interfaces
-// below, so that they run the same against the desktop and against a test's fakes.
+// What the window and the tray do: closing the window hides it, the tray (or, without a tray icon,
+// another launch of the program) brings it back, the tray ends the application. The handlers see
+// the application and its window through the small interfaces below, so that they run the same
+// against the desktop and against a test's fakes.
 
 #include <string_view>
 
@@ -20,6 +21,8 @@ class Window {
   virtual void focus() = 0;
   virtual void unminimize() = 0;
   virtual void hide() = 0;
+  // The startup id of the launch that asks for the window, taken by the next show and focus.
+  virtual void set_startup_id(std::string_view id) = 0;
 };
 
 struct WindowEvent {
@@ -36,6 +39,8 @@ class AppControl {
   virtual Window* window(std::string_view label) = 0;
   // Ends the application with `code`; does not come back in the application itself.
   virtual void exit(int code) = 0;
+  // Whether the desktop shows a tray icon of the application now.
+  virtual bool tray_icon_shown() const = 0;
 };
 
 // Shows the window "main", then focuses it, then unminimises it.
@@ -49,5 +54,11 @@ void handle_tray_icon_event(AppControl& app, const shell::TrayIconEvent& event);
 
 // "show" shows the window, "quit" ends the application with code 0; other ids change nothing.
 void handle_tray_menu_event(AppControl& app, std::string_view item_id);
+
+// Another launch of the program asks for the running one. While a tray icon is shown the tray is the
+// way back to the window and nothing changes; without one that launch is the only way back, so the
+// window is shown as by the tray, with the launch's startup id (none when empty). Returns whether it
+// was shown.
+bool handle_activation(AppControl& app, std::string_view startup_id);
 
 }  // namespace qorv_vantora::app

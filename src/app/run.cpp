@@ -8,7 +8,9 @@
 #include "app/modules.hpp"
 #include "app/setup.hpp"
 #include "app/single_instance.hpp"
+#include "core/log.hpp"
 #include "core/task.hpp"
+#include "shell/linux/app_activation.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/event_loop.hpp"
 #include "shell/linux/tray.hpp"
@@ -46,6 +48,16 @@ void run() {
                                    .open_links_outside = modules.open_links_outside,
                                });
   start_modules(modules, app);
+
+  // The way back to the window for a desktop without a tray: a second launch asks this one through
+  // the session bus. Without a bus the agent runs on, reached through its tray icon only.
+  auto activation = linux_desktop::AppActivation::register_on_session_bus(
+      app.context().config.identifier, [&app](std::string_view startup_id) { app.activate(startup_id); });
+  if (!activation) {
+    log::get("qorv_vantora_lib::window")
+        ->warn("{}: {}; another launch of the program cannot show the window", activation.error().message(),
+               activation.error().cause());
+  }
 
   linux_desktop::when_loop_ready([&app] {
     app.create_windows();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/file_io.hpp"
+#include "shell/linux/app_activation.hpp"
 #include "shell/linux/xdg_dirs.hpp"
 
 namespace qorv_vantora::app {
@@ -48,7 +49,17 @@ void ensure_single_instance() {
     return;
   }
   if (!*lock) {
-    std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
+    // The running one shows its window where no tray icon is the way back to it.
+    const auto asked =
+        linux_desktop::activate_running_instance(QV_IDENTIFIER, linux_desktop::launch_ids_from_environment());
+    if (asked) {
+      std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
+    } else {
+      std::fprintf(
+          stderr,
+          "qorv_vantora: already running for this user; this launch ends without reaching it: %s: %s\n",
+          asked.error().message().c_str(), asked.error().cause().c_str());
+    }
     std::exit(0);
   }
   // Held until the process ends.

@@ -31,8 +31,9 @@ Result<std::filesystem::path> instance_lock_file();
 Result<std::optional<InstanceLock>> try_lock_instance(const std::filesystem::path& file);
 
 // For start-up, once per process: takes the user's lock for the life of the process. When another instance
-// holds it, writes one line on standard error and ends the process with exit status 0. When the lock cannot
-// be taken at all, says so on standard error and goes on without it.
+// holds it, asks that one through the session bus to come forward (it shows its window when it shows no
+// tray icon), writes one line on standard error and ends the process with exit status 0. When the lock
+// cannot be taken at all, says so on standard error and goes on without it.
 void ensure_single_instance();
 
 }  // namespace qorv_vantora::app

@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon: a picture, a tooltip, a menu, and the events a user makes on it. Two Linux back
 // ends stand behind it (a StatusNotifierItem where a StatusNotifierWatcher runs, an XEmbed tray
-// icon otherwise); the handlers see the same events from both.
+// icon otherwise on X11); the handlers see the same events from both.
 
 #include <functional>
 #include <memory>
@@ -45,6 +45,9 @@ struct TraySpec {
 class Tray {
  public:
   virtual ~Tray() = default;
+  // Whether the desktop shows the icon now. A desktop without a tray host shows none, and one may
+  // come or go while the application runs.
+  virtual bool shown() const = 0;
 };
 
 }  // namespace qorv_vantora::shell

@@ -31,6 +31,7 @@ class FakeWindow final : public Window {
   void focus() override { r_.calls.push_back("focus"); }
   void unminimize() override { r_.calls.push_back("unminimize"); }
   void hide() override { r_.calls.push_back("hide"); }
+  void set_startup_id(std::string_view id) override { r_.calls.push_back("startup id " + std::string(id)); }
 
  private:
   Record& r_;
@@ -42,7 +43,9 @@ class FakeApp final : public AppControl {
       : main_(has_main ? std::optional<FakeWindow>(record) : std::nullopt) {}
   Window* window(std::string_view label) override { return label == "main" && main_ ? &*main_ : nullptr; }
   void exit(int code) override { record.calls.push_back("exit " + std::to_string(code)); }
+  bool tray_icon_shown() const override { return tray_shown; }
   Record record;
+  bool tray_shown = false;
 
  private:
   std::optional<FakeWindow> main_;
@@ -114,6 +117,33 @@ TEST(TrayMenuEvent, ActsOnExactlyShowAndQuit) {
   }
 }
 
+// Another launch brings the window back only where no tray icon is; the launch's startup id comes
+// before the show that it is for.
+TEST(Activation, ShowsTheWindowOnlyWithoutATrayIcon) {
+  struct Case {
+    const char* name;
+    bool tray_shown;
+    bool has_main;
+    std::string_view startup_id;
+    Calls calls;
+  } cases[] = {
+      {"no tray icon", false, true, "", kShown},
+      {"no tray icon, a startup id",
+       false,
+       true,
+       "launch-1_TIME42",
+       {"startup id launch-1_TIME42", "show", "focus", "unminimize"}},
+      {"a tray icon", true, true, "launch-1_TIME42", {}},
+      {"no window yet", false, false, "launch-1_TIME42", {}},
+  };
+  for (const auto& c : cases) {
+    FakeApp app(c.has_main);
+    app.tray_shown = c.tray_shown;
+    EXPECT_EQ(handle_activation(app, c.startup_id), !c.calls.empty()) << c.name;
+    EXPECT_EQ(app.record.calls, c.calls) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Set-up, against an application without a display: its tray is a fake that keeps the TraySpec it was given.
 
@@ -144,6 +174,7 @@ class SetupTest : public ::testing::Test {
     explicit NoTray(int& shown) : shown_(++shown) {}
     ~NoTray() override { --shown_; }
     int& shown_;
+    bool shown() const override { return false; }
   };
 
   std::unique_ptr<App> make_app(std::function<Status()> tray_result = [] { return Status{}; }) {

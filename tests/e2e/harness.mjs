@@ -128,12 +128,14 @@ export function freePort() {
 // ---------------------------------------------------------------------------------------------
 // The driver and the agents it launches
 
-// WebKitWebDriver on a free port of 127.0.0.1. The agents it launches inherit `env`.
+// WebKitWebDriver on a free port of 127.0.0.1. The agents it launches inherit `env`, and use the X
+// display unless there is only a Wayland one.
 export async function startDriver(webdriver, env = process.env) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
+  const backend = env.WAYLAND_DISPLAY && !env.DISPLAY ? 'wayland' : 'x11';
   const child = spawn(webdriver, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...env, GDK_BACKEND: 'x11' },
+    env: { ...env, GDK_BACKEND: backend },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
   await driverReady(base, 10_000);

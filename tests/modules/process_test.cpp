@@ -88,14 +88,21 @@ TEST(SingleInstance, ASecondLaunchEndsAtOnceAndLeavesTheFirstRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunningChild first({kProbe, "ensure"}, c.env);
+    RunningChild first({kProbe, "ensure"}, isolated(c.env));
     ASSERT_EQ(first.read_line(), "running");
     EXPECT_TRUE(fs::exists(c.lock_file));
 
-    const auto second = run_child({kProbe, "ensure"}, c.env);
+    // Without a session bus the running one cannot be asked to show its window (the end-to-end tests
+    // show that on a bus); the launch still ends at once, and says why in its one line.
+    const auto second = run_child({kProbe, "ensure"}, isolated(c.env));
     EXPECT_EQ(second.exit_status, 0);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "qorv_vantora: already running for this user; this launch ends\n");
+    EXPECT_TRUE(
+        second.err.starts_with("qorv_vantora: already running for this user; this launch ends without "
+                               "reaching it: no session bus: "))
+        << second.err;
+    EXPECT_EQ(std::ranges::count(second.err, '\n'), 1) << second.err;
+    EXPECT_TRUE(second.err.ends_with("\n")) << second.err;
 
     EXPECT_EQ(::kill(first.pid(), 0), 0) << "the first instance ended";
     first.close_input();

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Runs a command on a private D-Bus session bus with a throw-away HOME, and on request with an
 # unlocked gnome-keyring (Secret Service) and a mock notification server on that bus, a test
-# StatusNotifierWatcher on it, and a private X display (Xvfb) with an XEmbed tray (trayer) on it.
+# StatusNotifierWatcher on it, and a private X display (Xvfb) with an XEmbed tray (trayer) on it, or
+# in place of X a private Wayland compositor (weston, headless).
 # Nothing of the caller's session, home or display is used. The bus activates no service by itself:
 # only what is asked for runs, so a test without --keyring really has no Secret Service.
 #
 # Usage: with-desktop-bus.sh [--keyring] [--notifications] [--display] [--xembed-tray] [--sni-watcher]
-#                            -- command [args...]
+#                            [--wayland] -- command [args...]
 #
 # The command sees HOME and XDG_{DATA,CONFIG,CACHE,STATE}_HOME, XDG_RUNTIME_DIR under a new temporary folder
 # (QV_DESKTOP_TMP), QV_KEYRING=1 when the keyring runs, QV_NOTIFY_LOG, the mock server's call log,
 # when it runs, DISPLAY with --display (--xembed-tray implies it), QV_XEMBED_TRAY=1 once the tray's
-# window exists and QV_SNI_WATCHER=1 once the watcher owns its name. Everything started here is
-# stopped by PID, last started first, and the folder is removed at the end.
+# window exists and QV_SNI_WATCHER=1 once the watcher owns its name. With --wayland (not with an X
+# display) it sees WAYLAND_DISPLAY and GDK_BACKEND=wayland and no DISPLAY, once the compositor takes
+# clients. Everything started here is stopped by PID, last started first, and the folder is removed
+# at the end.
 set -euo pipefail
 
 keyring=0
@@ -20,6 +23,7 @@ notifications=0
 display=0
 xembed_tray=0
 sni_watcher=0
+wayland=0
 inside=0
 while (($#)); do
   case "$1" in
@@ -28,6 +32,7 @@ while (($#)); do
     --display) display=1 ;;
     --xembed-tray) display=1; xembed_tray=1 ;;
     --sni-watcher) sni_watcher=1 ;;
+    --wayland) wayland=1 ;;
     --inside) inside=1 ;;
     --) shift; break ;;
     *) echo "with-desktop-bus.sh: unknown option $1" >&2; exit 2 ;;
@@ -35,7 +40,11 @@ while (($#)); do
   shift
 done
 (($#)) || { echo "usage: with-desktop-bus.sh [--keyring] [--notifications] [--display] [--xembed-tray]" \
-  "[--sni-watcher] -- command [args...]" >&2; exit 2; }
+  "[--sni-watcher] [--wayland] -- command [args...]" >&2; exit 2; }
+if ((wayland && display)); then
+  echo "with-desktop-bus.sh: --wayland runs without an X display" >&2
+  exit 2
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Debian's Python: the one on PATH may be another build that lacks the dbus and dbusmock modules.
@@ -111,6 +120,26 @@ if ((inside)); then
     fi
     export QV_XEMBED_TRAY=1
   fi
+  if ((wayland)); then
+    # Headless: no screen, no input devices; no idle time, which would blank and lock the screen.
+    socket=qv-wayland
+    weston --backend=headless-backend.so --socket="$socket" --width=1280 --height=1024 --idle-time=0 \
+      --no-config >"$QV_DESKTOP_TMP/weston.out" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    # Its socket appears once it listens; it ends at once when it cannot start.
+    deadline=$((SECONDS + 15))
+    until [[ -S "$XDG_RUNTIME_DIR/$socket" ]]; do
+      if ! kill -0 "$pid" 2>/dev/null || ((SECONDS > deadline)); then
+        echo "with-desktop-bus.sh: weston did not start; it said:" >&2
+        cat "$QV_DESKTOP_TMP/weston.out" >&2
+        exit 1
+      fi
+      sleep 0.05
+    done
+    export WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
+    unset DISPLAY
+  fi
 
   rc=0
   "$@" || rc=$?
@@ -153,6 +182,7 @@ args=(--inside)
 ((display)) && args+=(--display)
 ((xembed_tray)) && args+=(--xembed-tray)
 ((sni_watcher)) && args+=(--sni-watcher)
+((wayland)) && args+=(--wayland)
 rc=0
 dbus-run-session --config-file="$tmp/bus.conf" -- "$0" "${args[@]}" -- "$@" || rc=$?
 exit "$rc"

@@ -9,6 +9,8 @@
 #endif
 
 #if QV_AUTOMATION
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <sys/prctl.h>
 
 #include <charconv>
@@ -115,6 +117,16 @@ void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()>
   g_signal_connect(
       view, "close",
       G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<Session*>(data)->on_closed(); }), s);
+  // A Wayland compositor offers clients no way to close another's window; the tests ask for the close
+  // request a window manager's close button makes with SIGUSR1 instead.
+  g_unix_signal_add(
+      SIGUSR1,
+      +[](gpointer data) -> gboolean {
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(static_cast<Session*>(data)->view));
+        if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
+        return G_SOURCE_CONTINUE;
+      },
+      s);
 }
 
 #else

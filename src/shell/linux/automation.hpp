@@ -27,7 +27,8 @@ bool enabled();
 void prepare_process();
 
 // A test build hands `view` to the first automation session and calls `on_session_closed` when
-// the session closes it. The product does nothing.
+// the session closes it, and takes SIGUSR1 as a close request on the view's window (as a window
+// manager's close button makes one). The product does nothing.
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed);
 
 // A test build takes the backend's address and the interval between two looks at a growing file

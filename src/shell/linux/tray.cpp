@@ -1,5 +1,8 @@
 #include "shell/linux/tray.hpp"
 
+#include <utility>
+
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
@@ -87,12 +90,14 @@ Status check_spec(const shell::TraySpec& spec) {
   return {};
 }
 
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 bool status_notifier_watcher_runs(GDBusConnection* bus) {
   GErrorOwner error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, error.out());
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
   if (!reply) return false;
   gboolean has_owner = FALSE;
   g_variant_get(reply, "(b)", &has_owner);
@@ -100,17 +105,115 @@ bool status_notifier_watcher_runs(GDBusConnection* bus) {
   return has_owner;
 }
 
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get(tray_detail::kTrayLogTarget);
+}
+
+// The tray as the desktop offers it at the moment: the StatusNotifierItem while a watcher runs,
+// otherwise the XEmbed icon on X11 and nothing elsewhere. It follows the watcher on the bus, so that
+// a tray host switched on later gets the icon, and there is never more than one icon.
+class HostFollowingTray final : public shell::Tray {
+ public:
+  HostFollowingTray(shell::TraySpec spec, GDBusConnection* bus)
+      : spec_(std::move(spec)), x11_(tray_detail::display_is_x11()) {
+    if (bus) bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  }
+
+  ~HostFollowingTray() override {
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+  }
+
+  HostFollowingTray(const HostFollowingTray&) = delete;
+  HostFollowingTray& operator=(const HostFollowingTray&) = delete;
+
+  Status start() {
+    const bool watcher = bus_ && status_notifier_watcher_runs(bus_.get());
+    if (watcher) {
+      if (auto started = start_item(); !started) return started;
+    } else {
+      fall_back();
+      if (!x11_ || !tray_detail::x11_system_tray_runs()) log_no_host();
+    }
+    // Reports the watcher as it is now, then each change; the item registers on the first report.
+    if (bus_) {
+      watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 on_watcher_appeared, on_watcher_vanished, this, nullptr);
+    }
+    return {};
+  }
+
+  bool shown() const override { return (item_ && item_->shown()) || (status_icon_ && status_icon_->shown()); }
+
+ private:
+  Status start_item() {
+    auto item = tray_detail::make_status_notifier_item(spec_, bus_.get());
+    if (!item) return std::unexpected(item.error());
+    item_ = std::move(*item);
+    return {};
+  }
+
+  // Without a watcher: the XEmbed icon where there is X11, which shows itself whenever an X11 tray
+  // runs; nothing on other displays, where it does not exist.
+  void fall_back() {
+    if (x11_ && !status_icon_) status_icon_ = tray_detail::make_status_icon(spec_);
+  }
+
+  static void log_no_host() {
+    // Once per process, however often the tray is made again.
+    static bool said = false;
+    if (std::exchange(said, true)) return;
+    logger()->warn(
+        "no tray host on this desktop (no StatusNotifierWatcher on the session bus{}): no tray icon is shown "
+        "until one starts; launch the program again to show its window",
+        tray_detail::display_is_x11() ? ", no X11 system tray" : "");
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<HostFollowingTray*>(data);
+    if (!self->item_) {
+      if (auto started = self->start_item(); !started) {
+        logger()->warn("the tray icon cannot move to the StatusNotifierWatcher: {}: {}",
+                       started.error().message(), started.error().cause());
+        return;
+      }
+    }
+    // The XEmbed icon goes only once the item is taken, so that a watcher that refuses it leaves the
+    // icon there was.
+    self->item_->register_with(owner, [self] {
+      logger()->info("the tray icon is shown through the StatusNotifierWatcher{}",
+                     self->status_icon_ ? "; the X11 tray's icon goes" : "");
+      self->status_icon_.reset();
+    });
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<HostFollowingTray*>(data);
+    if (!self->item_) return;  // the first report, with no watcher from the start
+    self->item_->watcher_gone();
+    logger()->info("the StatusNotifierWatcher went away{}",
+                   self->x11_ ? "; the tray icon goes back to the X11 tray" : "; no tray icon is shown");
+    self->fall_back();
+  }
+
+  shell::TraySpec spec_;
+  GObjectPtr<GDBusConnection> bus_;  // null without a session bus
+  const bool x11_;
+  // Published once a watcher was seen, and kept: it registers again with the next watcher.
+  std::unique_ptr<tray_detail::StatusNotifierItemTray> item_;
+  std::unique_ptr<shell::Tray> status_icon_;
+  guint watch_id_ = 0;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<shell::Tray>> make_tray(shell::TraySpec spec) {
   if (auto checked = check_spec(spec); !checked) return std::unexpected(checked.error());
-  // No session bus (or none that answers) leaves the X11 tray.
+  // Without a session bus (or one that answers) only the X11 tray is left.
   GErrorOwner error;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (bus && status_notifier_watcher_runs(bus.get())) {
-    return tray_detail::make_status_notifier_item(std::move(spec), bus.get());
-  }
-  return tray_detail::make_status_icon(std::move(spec));
+  auto tray = std::make_unique<HostFollowingTray>(std::move(spec), bus.get());
+  if (auto started = tray->start(); !started) return std::unexpected(started.error());
+  return tray;
 }
 
 }  // namespace qorv_vantora::linux_desktop

@@ -1,6 +1,6 @@
 #pragma once
 // What the two tray back ends share: the tray menu as a GTK popup, the click they report, and their
-// constructors, which make_tray chooses between.
+// constructors, between which make_tray's tray switches as tray hosts come and go.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -15,6 +15,8 @@
 #include "shell/tray.hpp"
 
 namespace qorv_vantora::linux_desktop::tray_detail {
+
+inline constexpr std::string_view kTrayLogTarget = "qorv_vantora_lib::tray";
 
 // The tray menu as a GTK popup menu: the XEmbed icon opens it on a right click, the
 // StatusNotifierItem when the host asks for its context menu. Choosing an item calls `on_chosen`
@@ -51,7 +53,26 @@ void report(const shell::TraySpec& spec, shell::TrayIconEvent::Kind kind, shell:
 // Reports a whole click: a press, then a release.
 void report_click(const shell::TraySpec& spec, shell::TrayIconEvent::Button button);
 
-Result<std::unique_ptr<shell::Tray>> make_status_notifier_item(shell::TraySpec spec, GDBusConnection* bus);
-Result<std::unique_ptr<shell::Tray>> make_status_icon(shell::TraySpec spec);
+// The StatusNotifierItem: published on the bus when made, shown once a watcher has taken it.
+class StatusNotifierItemTray : public shell::Tray {
+ public:
+  // Registers the item with the watcher whose bus name is `watcher`; `on_registered` runs once the
+  // watcher has accepted it, never after the item is released.
+  virtual void register_with(const char* watcher, std::function<void()> on_registered) = 0;
+  // The watcher went away: not shown until another one takes the item.
+  virtual void watcher_gone() = 0;
+};
+
+Result<std::unique_ptr<StatusNotifierItemTray>> make_status_notifier_item(shell::TraySpec spec,
+                                                                          GDBusConnection* bus);
+// The XEmbed icon: shown while an X11 tray embeds it. Only on an X11 display.
+std::unique_ptr<shell::Tray> make_status_icon(shell::TraySpec spec);
+
+// The X11 questions, answered in a file of their own (tray_x11.cpp), apart from Xlib's macros.
+// Whether GDK's default display is an X11 one.
+bool display_is_x11();
+// Whether an X11 system tray (the owner of the _NET_SYSTEM_TRAY_S<n> selection) runs on the default
+// display's screen. Only on an X11 display.
+bool x11_system_tray_runs();
 
 }  // namespace qorv_vantora::linux_desktop::tray_detail

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/log.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
 #include "shell/linux/tray_sni_menu.hpp"
@@ -82,7 +83,7 @@ GVariant* argb_pixmaps(const shell::RgbaImage& image) {
   return g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1));
 }
 
-class StatusNotifierItem final : public shell::Tray {
+class StatusNotifierItem final : public StatusNotifierItemTray {
  public:
   StatusNotifierItem(shell::TraySpec spec, GDBusConnection* bus)
       : spec_(std::move(spec)),
@@ -97,7 +98,8 @@ class StatusNotifierItem final : public shell::Tray {
   }
 
   ~StatusNotifierItem() override {
-    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    // A registration under way reports to nobody.
+    g_cancellable_cancel(registering_.get());
     if (name_id_) g_bus_unown_name(name_id_);
     if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
     g_variant_unref(pixmaps_);
@@ -119,10 +121,25 @@ class StatusNotifierItem final : public shell::Tray {
     name_id_ =
         g_bus_own_name_on_connection(bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                      nullptr, nullptr, nullptr, nullptr);
-    // Registered again whenever a watcher (re)appears, for example when the desktop's panel restarts.
-    watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               on_watcher_appeared, nullptr, this, nullptr);
     return {};
+  }
+
+  bool shown() const override { return registered_; }
+
+  void register_with(const char* watcher, std::function<void()> on_registered) override {
+    // A registration still under way was for a watcher that has gone.
+    g_cancellable_cancel(registering_.get());
+    registering_.reset(g_cancellable_new());
+    registered_ = false;
+    on_registered_ = std::move(on_registered);
+    g_dbus_connection_call(bus_.get(), watcher, "/StatusNotifierWatcher", kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, registering_.get(), on_register_reply, this);
+  }
+
+  void watcher_gone() override {
+    g_cancellable_cancel(registering_.get());
+    registered_ = false;
   }
 
  private:
@@ -130,12 +147,20 @@ class StatusNotifierItem final : public shell::Tray {
     if (spec_.on_menu_event) spec_.on_menu_event(id);
   }
 
-  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+  static void on_register_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+    GErrorOwner error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out());
+    // Cancelled: the item may be gone already, and it was asked to forget this watcher.
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<StatusNotifierItem*>(data);
-    // No reply is awaited: a watcher that refuses leaves nothing for us to do.
-    g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+    if (!reply) {
+      log::get(kTrayLogTarget)
+          ->warn("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message);
+      return;
+    }
+    g_variant_unref(reply);
+    self->registered_ = true;
+    if (self->on_registered_) self->on_registered_();
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -185,12 +210,15 @@ class StatusNotifierItem final : public shell::Tray {
   std::string menu_path_;
   guint object_id_ = 0;
   guint name_id_ = 0;
-  guint watch_id_ = 0;
+  GObjectPtr<GCancellable> registering_;
+  std::function<void()> on_registered_;
+  bool registered_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<shell::Tray>> make_status_notifier_item(shell::TraySpec spec, GDBusConnection* bus) {
+Result<std::unique_ptr<StatusNotifierItemTray>> make_status_notifier_item(shell::TraySpec spec,
+                                                                          GDBusConnection* bus) {
   auto item = std::make_unique<StatusNotifierItem>(std::move(spec), bus);
   if (auto published = item->publish(); !published) return std::unexpected(published.error());
   return item;

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "core/log.hpp"
 #include "shell/linux/pixbuf.hpp"
 #include "shell/linux/tray_backends.hpp"
 
@@ -45,6 +46,7 @@ class StatusIconTray final : public shell::Tray {
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded_changed), this);
   }
 
   ~StatusIconTray() override {
@@ -55,6 +57,9 @@ class StatusIconTray final : public shell::Tray {
 
   StatusIconTray(const StatusIconTray&) = delete;
   StatusIconTray& operator=(const StatusIconTray&) = delete;
+
+  // Only while a tray has embedded it: before (or without) one, the icon exists but nobody sees it.
+  bool shown() const override { return gtk_status_icon_is_embedded(icon_); }
 
  private:
   // Both return FALSE so that GtkStatusIcon goes on to its own handling ("popup-menu").
@@ -82,6 +87,12 @@ class StatusIconTray final : public shell::Tray {
     return FALSE;
   }
 
+  static void on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer) {
+    log::get(kTrayLogTarget)
+        ->info(gtk_status_icon_is_embedded(icon) ? "the tray icon is shown in the X11 tray"
+                                                 : "the tray icon left the X11 tray");
+  }
+
   static void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
     auto* self = static_cast<StatusIconTray*>(data);
     GdkEvent* current = gtk_get_current_event();  // the press (or key) that asks for the menu
@@ -96,7 +107,7 @@ class StatusIconTray final : public shell::Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<shell::Tray>> make_status_icon(shell::TraySpec spec) {
+std::unique_ptr<shell::Tray> make_status_icon(shell::TraySpec spec) {
   return std::make_unique<StatusIconTray>(std::move(spec));
 }
 

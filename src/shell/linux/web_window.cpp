@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cmath>
 
@@ -138,6 +141,18 @@ void WebWindow::unminimize() {
 
 void WebWindow::hide() {
   gtk_widget_hide(impl_->window);
+}
+
+void WebWindow::set_startup_id(const std::string& id) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(impl_->window);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // Taken by the next present: GDK activates the window with it.
+    gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+    return;
+  }
+#endif
+  gtk_window_set_startup_id(GTK_WINDOW(impl_->window), id.c_str());
 }
 
 GtkWindow* WebWindow::gtk_window() const {

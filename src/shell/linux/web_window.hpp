@@ -43,6 +43,10 @@ class WebWindow {
   void focus();
   void unminimize();
   void hide();
+  // The startup id of the launch that asks for the window, for the next show and focus: on X11 it
+  // ends the launcher's startup notification and lets the window manager give the focus; on
+  // Wayland it is the activation token that lets the compositor do so.
+  void set_startup_id(const std::string& id);
 
   GtkWindow* gtk_window() const;
 
