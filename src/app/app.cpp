@@ -15,10 +15,6 @@
 
 namespace qorv_vantora::app {
 
-namespace {
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
-}  // namespace
-
 class App::ShellWindow final : public Window {
  public:
   ShellWindow(const shell::WindowSettings& settings, App& app) {
