@@ -13,6 +13,10 @@ namespace qorv_vantora {
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
+  // Whether the store can be reached at all, asked before anything that will need it. A store that
+  // is there but locked counts as reachable: unlocking it is the store's own business. The error
+  // names the cause and what the user can do about it.
+  virtual Status reachable() = 0;
   // The entry's secret as UTF-8 text, or none when there is no entry.
   virtual Result<std::optional<std::string>> lookup() = 0;
   // Creates the entry or replaces its secret; there is never more than one entry.

@@ -98,6 +98,36 @@ TEST_F(Commands, LinkRequestsAndPollsThatKeepTheSignInPending) {
   EXPECT_FALSE(fs::exists(data / "state.json"));
 }
 
+// A link is asked for only when the credential store can be reached: otherwise the token of the
+// followed link could never be kept. A store that is there but locked (it refuses lookups and
+// writes) is reachable.
+TEST_F(Commands, ALinkIsRequestedOnlyFromADesktopWithACredentialStore) {
+  const std::string cause =
+      "the Secret Service is not available on this desktop (nothing owns it); start a keyring and try again";
+  const Requests link{"POST /api/auth/request-link"};
+  credentials->fail_reachable(cause);
+  EXPECT_EQ(call("request_login_link", R"({"email":"ana@example.com"})"),
+            error("no credential store: " + cause));
+  EXPECT_EQ(requests_seen(), Requests{});
+  EXPECT_EQ(state->login.get().nonce, std::nullopt);
+
+  credentials->fail_reachable(std::nullopt);
+  credentials->fail_lookup("the collection is locked");
+  credentials->fail_store("the collection is locked");
+  EXPECT_EQ(call("request_login_link", R"({"email":"ana@example.com"})"), ok("null"));
+  EXPECT_EQ(requests_seen(), link);
+  const std::string pending = nonce();
+
+  // A store that goes away later refuses the next request and leaves the pending sign-in as it was.
+  backend().reset();
+  credentials->fail_reachable(cause);
+  EXPECT_EQ(call("request_login_link", R"({"email":"other@example.com"})"),
+            error("no credential store: " + cause));
+  EXPECT_EQ(requests_seen(), Requests{});
+  EXPECT_EQ(nonce(), pending);
+  EXPECT_EQ(state->login.get().email, "ana@example.com");
+}
+
 TEST_F(Commands, AReadyCheckStoresTheTokenSignsInAndStartsTheWatcher) {
   const struct {
     const char* activated_at;

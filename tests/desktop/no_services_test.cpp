@@ -1,11 +1,14 @@
-// A session bus with neither a Secret Service nor a notification server on it.
+// A session bus with neither a Secret Service nor a notification server on it, and no session bus
+// at all.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "desktop/desktop_env.hpp"
 #include "engine/auth.hpp"
@@ -44,6 +47,67 @@ TEST_F(NoServices, TokenOperationsFailWithTheStoresTextAndLoseNothing) {
   EXPECT_EQ(cleared.error().message(), no_service);
 
   EXPECT_EQ(read_file(data / "jwt.txt"), "tok-file\n");
+}
+
+const std::string kNoSecretService =
+    "the Secret Service is not available on this desktop (nothing on the session bus owns or can start "
+    "org.freedesktop.secrets); start or install a keyring such as GNOME Keyring or KWallet and try again";
+
+// Asks the bus daemon to read its service folders again; it answers once it has.
+void reload_bus_config() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << error->message;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_NE(reply, nullptr) << error->message;
+  g_variant_unref(reply);
+}
+
+// A service file for `name` in the private bus's service folder while this lives: the name becomes
+// activatable. Its program is never started by the tests, and would fail if it were.
+class ActivatableName {
+ public:
+  explicit ActivatableName(const std::string& name)
+      : file_(std::filesystem::path(wrapper_env("QV_DESKTOP_TMP")) / "services" / (name + ".service")) {
+    write_file(file_, "[D-BUS Service]\nName=" + name + "\nExec=/bin/false\n");
+    reload_bus_config();
+  }
+  ~ActivatableName() {
+    std::filesystem::remove(file_);
+    reload_bus_config();
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// Reachable means owned or activatable; nothing is started by asking.
+TEST_F(NoServices, TheSecretServiceIsReachableOnceTheBusCanStartIt) {
+  linux_desktop::SecretServiceStore store;
+  const auto missing = store.reachable();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), kNoSecretService);
+  {
+    ActivatableName secrets(linux_desktop::kSecretServiceName);
+    const auto activatable = store.reachable();
+    EXPECT_TRUE(activatable) << activatable.error().message();
+  }
+  const auto gone = store.reachable();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), kNoSecretService);
+}
+
+// Run with the session bus's address pointing at a socket that is not there.
+TEST(NoSessionBus, TheSecretServiceIsUnreachableAndTheTextSaysWhy) {
+  ASSERT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "unix:path=/nonexistent/qv-no-bus");
+  const auto reached = linux_desktop::SecretServiceStore().reachable();
+  ASSERT_FALSE(reached);
+  EXPECT_EQ(reached.error().message(),
+            "the Secret Service is not available on this desktop (no session bus: Could not connect: No such "
+            "file or directory); start or install a keyring such as GNOME Keyring or KWallet and try again");
 }
 
 // Standard error goes to a file while this lives (GLib libraries warn there, not through our log).

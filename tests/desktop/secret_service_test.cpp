@@ -57,6 +57,7 @@ std::string secret_tool_lookup() {
 }
 
 TEST_F(SecretServiceStoreTest, OneItemInTheDefaultCollectionFoundByServiceAndAccount) {
+  EXPECT_TRUE(store_.reachable());
   TempDir data;
   ASSERT_TRUE(auth::save_jwt(store_, data.path(), "tok-first"));
   ASSERT_TRUE(auth::save_jwt(store_, data.path(), "tok-second"));
@@ -92,6 +93,34 @@ TEST_F(SecretServiceStoreTest, OneItemInTheDefaultCollectionFoundByServiceAndAcc
       << g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)) << " is not in " << collection_path;
 
   EXPECT_EQ(secret_tool_lookup(), "tok-second");
+}
+
+// Run on a keyring of its own: its default collection is locked here and stays so, as no prompt can
+// unlock it on the private bus.
+TEST(LockedKeyring, IsReachable) {
+  ASSERT_FALSE(wrapper_env("QV_KEYRING").empty());
+  SecretServiceStore store;
+  TempDir data;
+  ASSERT_TRUE(auth::save_jwt(store, data.path(), "tok-before-lock"));
+
+  GError* error = nullptr;
+  std::unique_ptr<GObject, Deleter<GObject, unref_object>> service(
+      G_OBJECT(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)));
+  ASSERT_TRUE(service) << error->message;
+  std::unique_ptr<GObject, Deleter<GObject, unref_object>> collection(
+      G_OBJECT(secret_collection_for_alias_sync(SECRET_SERVICE(service.get()), SECRET_COLLECTION_DEFAULT,
+                                                SECRET_COLLECTION_NONE, nullptr, &error)));
+  ASSERT_TRUE(collection) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection.get());
+  const int locked =
+      secret_service_lock_sync(SECRET_SERVICE(service.get()), objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(locked, 1);
+  ASSERT_TRUE(secret_collection_get_locked(SECRET_COLLECTION(collection.get())));
+
+  const auto reached = store.reachable();
+  EXPECT_TRUE(reached) << reached.error().message();
 }
 
 // A sign-in-like sequence: an old file token moved into the store, a new token saved, loaded again.

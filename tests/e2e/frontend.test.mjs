@@ -2,7 +2,8 @@
 // page's questions through WebDriver's element and alert commands in the real window of the agent's
 // test build, against the test backend behind the relay (relay.mjs), with the private bus's keyring
 // as the token store. What the user would see is read from the page; what the agent did, from the
-// backend, the relay, the keyring and the agent's own processes.
+// backend, the relay, the keyring, the agent's own processes and its log. The page is also seen
+// coming back after its web process is killed.
 //
 // Run by CTest inside tests/support/with-desktop-bus.sh --keyring --xembed-tray. CTest passes:
 //   QV_AGENT           the agent's test build
@@ -25,11 +26,11 @@ import {
   statSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import {
-  agentLauncher, agentPid, allGone, descendants, header, installRecordingBrowser, keyring, need, procTable,
-  startBackend, startDriver, stop, stopDriver, threads, visibleWindows, waitFor,
+  agentLauncher, agentPid, allGone, attachSession, descendants, header, installRecordingBrowser, keyring, need,
+  procTable, quitFromTray, rawCall, startBackend, startDriver, stop, stopDriver, threads, visibleWindows, waitFor,
 } from './harness.mjs';
 import { Relay } from './relay.mjs';
 
@@ -309,6 +310,93 @@ test('from "Загрузка…" to a sent video: sign-in by link, both folders 
   assert.equal(await session.execute(() => document.querySelector('input[type=email]').value), '');
   assert.equal(keyring.lookup(), null);
   await waitFor('the watcher to end', () => ['qv-watcher', 'qv-inotify'].every((name) => !threads(pid, name).length));
+});
+
+// ---------------------------------------------------------------------------------------------
+// A page whose web process dies
+
+// The agent's WebKitWebProcess children that were not killed yet: {pid, start} of each.
+const webProcesses = (agent, killed) => descendants(agent).filter(({ pid, start }) => {
+  if (killed.some((k) => k.pid === pid && k.start === start)) return false;
+  try {
+    return basename(readlinkSync(`/proc/${pid}/exe`)) === 'WebKitWebProcess';
+  } catch {
+    return false;  // ended meanwhile
+  }
+});
+
+// SIGKILLs the agent's one web process, once there is one, and gives it.
+async function killWebProcess(agent, killed) {
+  const [web] = await waitFor('the web process', () => {
+    const found = webProcesses(agent, killed);
+    return found.length === 1 && found;
+  });
+  process.kill(web.pid, 'SIGKILL');
+  killed.push(web);
+  return web;
+}
+
+// The agent's log lines of that level and text.
+const logged = (output, level, text) => output.split('\n').filter((l) => l.endsWith(`[${level}] ${text}`));
+const reloaded = 'the web process of window "main" ended (it crashed); loading its page again';
+const gaveUp = 'the web process of window "main" ended (it crashed), the third time within a minute; ' +
+  'its page is not loaded again';
+
+test('a page whose web process is killed is loaded again: it answers calls and takes typing', async (t) => {
+  const agent = await launch(t);
+  await shows(agent.session, SIGN_IN);
+  const pid = agentPid(agent.procs, AGENT);
+  const killed = [];
+
+  // WebDriver's session ends with the page's process; the agent lives on, and a new session
+  // reaches the page that it loaded again.
+  await killWebProcess(pid, killed);
+  await waitFor('the warning', () => logged(agent.output(), 'warning', reloaded).length === 1);
+  const session = await attachSession(t, WEBDRIVER, pid);
+  await shows(session, SIGN_IN);
+  assert.equal(webProcesses(pid, killed).length, 1);
+
+  // A command goes through the page's bridge and back.
+  assert.deepEqual(await rawCall(session, 'poll_login'), { ok: true, value: { status: 'no_nonce' } });
+  // The user can type into the form again.
+  await waitFor('the field to have the focus', () => session.execute(() => document.activeElement?.type === 'email'));
+  await session.type(await session.findElement('input[type=email]'), EMAIL);
+  await waitFor('the typed address in the field', async () =>
+    (await session.execute(() => document.querySelector('input[type=email]').value)) === EMAIL);
+  const send = await byText(session, 'button', 'Прислать ссылку');
+  await waitFor('the button to be enabled', () => session.enabled(send));
+  await screenshot(session, 'after-web-process-killed');
+
+  await session.delete();
+  const running = descendants(pid);
+  await quitFromTray();
+  await waitFor('the agent to end', () => agent.exitStatus() !== null);
+  assert.equal(agent.exitStatus(), 0);
+  await allGone(running, 'the agent after the reload');
+});
+
+test('a page whose web process dies three times within a minute is not loaded again', async (t) => {
+  const agent = await launch(t);
+  await shows(agent.session, SIGN_IN);
+  const pid = agentPid(agent.procs, AGENT);
+  const killed = [];
+  for (const n of [1, 2]) {
+    await killWebProcess(pid, killed);
+    await waitFor(`reload ${n}`, () => logged(agent.output(), 'warning', reloaded).length === n);
+    // The next end comes once the page is up again: a web process killed while WebKit still starts
+    // it takes the agent down with it, inside WebKit.
+    await shows(await attachSession(t, WEBDRIVER, pid), SIGN_IN);
+  }
+  await killWebProcess(pid, killed);
+  await waitFor('the error', () => logged(agent.output(), 'error', gaveUp).length === 1);
+  // The error is logged in place of the load: no web process was started for it.
+  assert.deepEqual(webProcesses(pid, killed), []);
+  assert.equal(logged(agent.output(), 'warning', reloaded).length, 2);
+
+  // The agent goes on without a page, and quits as ever.
+  await quitFromTray();
+  await waitFor('the agent to end', () => agent.exitStatus() !== null);
+  assert.equal(agent.exitStatus(), 0);
 });
 
 // ---------------------------------------------------------------------------------------------

@@ -128,13 +128,13 @@ export function freePort() {
 // ---------------------------------------------------------------------------------------------
 // The driver and the agents it launches
 
-// WebKitWebDriver on a free port of 127.0.0.1. The agents it launches inherit `env`, and use the X
-// display unless there is only a Wayland one.
-export async function startDriver(webdriver, env = process.env) {
+// WebKitWebDriver on a free port of 127.0.0.1, given `args` besides. The agents it launches inherit
+// `env`, and use the X display unless there is only a Wayland one.
+export async function startDriver(webdriver, env = process.env, args = []) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const backend = env.WAYLAND_DISPLAY && !env.DISPLAY ? 'wayland' : 'x11';
-  const child = spawn(webdriver, [`--port=${port}`, '--host=127.0.0.1'], {
+  const child = spawn(webdriver, [`--port=${port}`, '--host=127.0.0.1', ...args], {
     env: { ...env, GDK_BACKEND: backend },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
@@ -173,6 +173,19 @@ export function agentLauncher({ driver, agent, work }) {
     const exitStatus = () => (existsSync(exitFile) ? Number(readFileSync(exitFile, 'utf8')) : null);
     return { session, procs, output, exitStatus };
   };
+}
+
+// A new session with an agent that is running already, through a driver of its own that attaches to
+// the inspector address the launching driver gave the agent. A driver's session ends with its page's
+// web process, while the agent lives on: this reaches the agent's page again. The driver is stopped
+// at the test's end; the session leaves the agent running when it is deleted.
+export async function attachSession(t, webdriver, pid) {
+  const variable = 'WEBKIT_INSPECTOR_SERVER=';
+  const target = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith(variable));
+  assert.ok(target, "the agent's inspector address");
+  const driver = await startDriver(webdriver, process.env, [`--target=${target.slice(variable.length)}`]);
+  t.after(() => stopDriver(driver.child));
+  return Session.start(driver.base, {});
 }
 
 // A call through the page's bridge protocol, from the page's main world (where WebDriver runs

@@ -2,6 +2,12 @@
 
 namespace qorv_vantora::testing {
 
+Status FakeCredentialStore::reachable() {
+  std::lock_guard lock(mutex_);
+  if (reachable_error_) return fail(*reachable_error_);
+  return {};
+}
+
 Result<std::optional<std::string>> FakeCredentialStore::lookup() {
   std::lock_guard lock(mutex_);
   if (lookup_error_) return fail(*lookup_error_);
@@ -36,6 +42,11 @@ std::optional<std::string> FakeCredentialStore::entry() const {
 void FakeCredentialStore::set_entry(std::optional<std::string> secret) {
   std::lock_guard lock(mutex_);
   entry_ = std::move(secret);
+}
+
+void FakeCredentialStore::fail_reachable(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  reachable_error_ = std::move(message);
 }
 
 void FakeCredentialStore::fail_lookup(std::optional<std::string> message) {

@@ -40,6 +40,12 @@ Result<bool> has_jwt(const Host& host, const SharedState& state, std::stop_token
 }
 
 Status request_login_link(const Host& host, const SharedState& state, std::string email, std::stop_token stop) {
+  // Without a store the token of a followed link could never be kept, and the user would wait for a
+  // sign-in that cannot complete: no link is asked for then. A locked store passes; storing asks it
+  // to unlock.
+  if (auto store = host.credentials->reachable(); !store) {
+    return fail("no credential store: " + err(store.error()));
+  }
   std::string nonce = new_nonce();
   const http::Client client(host.settings.http);
   if (auto sent = api::request_link(client, host.settings.api_base, email, nonce, std::move(stop)); !sent) {

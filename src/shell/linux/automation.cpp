@@ -51,7 +51,7 @@ struct Session {
 };
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-  // One window: the first request gets it, any "new window" afterwards fails cleanly.
+  // One window: the first request of a session gets it, any "new window" afterwards fails cleanly.
   auto* s = static_cast<Session*>(data);
   if (s->handed_out) return nullptr;
   s->handed_out = true;
@@ -59,6 +59,8 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  // A session ends with its page's web process; a driver may then attach a new one to this process.
+  static_cast<Session*>(data)->handed_out = false;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "qorv-vantora");
   webkit_automation_session_set_application_info(session, info);

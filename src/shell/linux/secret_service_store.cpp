@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <string>
+#include <string_view>
+
 #include "shell/linux/glib_handles.hpp"
 
 namespace qorv_vantora::linux_desktop {
@@ -37,7 +40,60 @@ struct PasswordFree {
   void operator()(gchar* p) const { secret_password_free(p); }
 };
 
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+std::unexpected<Error> unavailable(std::string_view cause) {
+  return fail("the Secret Service is not available on this desktop (" + std::string(cause) +
+              "); start or install a keyring such as GNOME Keyring or KWallet and try again");
+}
+
+// The error's text without the D-Bus error name that GDBus puts in front of a remote error.
+std::string text_of(GError* error) {
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+// One method of the bus daemon itself, answered with `reply_type`.
+Result<VariantPtr> ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+  GErrorOwner error;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!reply) {
+    return fail("the session bus did not answer " + std::string(method) + ": " + text_of(error.get()));
+  }
+  return reply;
+}
+
 }  // namespace
+
+Status SecretServiceStore::reachable() {
+  GErrorOwner error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return unavailable("no session bus: " + text_of(error.get()));
+
+  auto owned = ask_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kSecretServiceName), "(b)");
+  if (!owned) return unavailable(owned.error().message());
+  gboolean has_owner = FALSE;
+  g_variant_get(owned->get(), "(b)", &has_owner);
+  if (has_owner) return {};
+
+  auto activatable = ask_bus(bus.get(), "ListActivatableNames", nullptr, "(as)");
+  if (!activatable) return unavailable(activatable.error().message());
+  std::unique_ptr<const gchar*, GFree> names;
+  {
+    const gchar** raw = nullptr;
+    g_variant_get(activatable->get(), "(^a&s)", &raw);
+    names.reset(raw);
+  }
+  for (const gchar** name = names.get(); name && *name; ++name) {
+    if (std::string_view(*name) == kSecretServiceName) return {};
+  }
+  return unavailable(std::string("nothing on the session bus owns or can start ") + kSecretServiceName);
+}
 
 Result<std::optional<std::string>> SecretServiceStore::lookup() {
   GErrorOwner error;

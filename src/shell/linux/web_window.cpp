@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "core/log.hpp"
+#include "shell/crash_budget.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/link_opener.hpp"
@@ -23,6 +25,8 @@
 namespace qorv_vantora::linux_desktop {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
 
 gint pixels(double logical) {
   return static_cast<gint>(std::lround(logical));
@@ -46,7 +50,9 @@ WebKitWebContext* new_web_context() {
 
 struct WebWindow::Impl {
   std::string label;
+  std::string start_url;
   WebWindowOptions options;
+  shell::CrashBudget crash_budget;
   GObjectPtr<WebKitWebContext> context;
   std::unique_ptr<WebBridge> bridge;
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
@@ -56,6 +62,26 @@ struct WebWindow::Impl {
     const auto& on_close = static_cast<Impl*>(data)->options.on_close_request;
     return on_close && on_close() ? TRUE : FALSE;
   }
+
+  // A page whose web process is gone shows its last frame and reacts to nothing: it is loaded
+  // again, in a new web process, unless it keeps dying.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto& w = *static_cast<Impl*>(data);
+    const char* why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit" : "it crashed";
+    static const auto logger = log::get(kLogTarget);
+    if (!w.crash_budget.reload_after_end(shell::CrashBudget::Clock::now())) {
+      logger->error(
+          "the web process of window \"{}\" ended ({}), the third time within a minute; its page is "
+          "not loaded again",
+          w.label, why);
+      return;
+    }
+    logger->warn("the web process of window \"{}\" ended ({}); loading its page again", w.label, why);
+    webkit_web_view_load_uri(view, w.start_url.c_str());
+  }
 };
 
 WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredFrontEnd& front_end,
@@ -63,6 +89,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
     : impl_(std::make_unique<Impl>()) {
   Impl& w = *impl_;
   w.label = settings.label;
+  w.start_url = page_url(settings.url);
   w.options = std::move(options);
 
   w.context.reset(new_web_context());
@@ -81,6 +108,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
   webkit_settings_set_enable_javascript(web, settings.javascript);
   lock_navigation(w.view);
   restrict_context_menu(w.view);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), &w);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);
@@ -103,7 +131,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
     use_native_script_dialogs(w.view, window);
   }
 
-  webkit_web_view_load_uri(w.view, page_url(settings.url).c_str());
+  webkit_web_view_load_uri(w.view, w.start_url.c_str());
   gtk_widget_show(GTK_WIDGET(w.view));
   if (settings.visible) {
     gtk_widget_show(w.window);
@@ -113,6 +141,7 @@ WebWindow::WebWindow(const shell::WindowSettings& settings, const shell::StoredF
 
 WebWindow::~WebWindow() {
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
   impl_->bridge.reset();
   gtk_widget_destroy(impl_->window);
 }
