@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "shell/linux/xdg_dirs.hpp"
 
 namespace qorv_vantora::app {
 
 Result<std::filesystem::path> instance_lock_file() {
-  const std::string name = QV_IDENTIFIER ".lock";
+  const std::string name = std::string(build_info::kIdentifier) + ".lock";
   if (auto runtime = linux_desktop::xdg::runtime_dir()) return *runtime / name;
   // No runtime directory (a session without one, a plain ssh login): the data directory's parent
   // is the user's own too. The shared /tmp is not: anyone could take the name there first.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_info.hpp"
 #include "engine/api.hpp"
 #include "modules/child.hpp"
 #include "shell/linux/modules.hpp"
@@ -242,7 +243,7 @@ TEST_F(UpdaterModuleTest, CheckAnswersNullOrTheOfferedUpdate) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, check_path());
     EXPECT_EQ(requests[0].scheme, "https");
-    EXPECT_EQ(requests[0].header("user-agent"), api::kUserAgent);
+    EXPECT_EQ(requests[0].header("user-agent"), build_info::kUserAgent);
   }
 }
 
@@ -420,6 +421,62 @@ TEST_F(UpdaterModuleTest, ADownloadEndsWhenItStallsNotWhenItTakesLong) {
   EXPECT_FALSE(held_file().has_value()) << "the download's file is gone with it";
 }
 
+// An update file over the limit is refused by its declared length before any of it is stored, or
+// stopped once more than the limit has arrived; nothing of it is left in the cache folder or beside
+// the executable, and no file of it stays open.
+TEST_F(UpdaterModuleTest, AnUpdateOverTheLimitIsNotDownloaded) {
+  const uint64_t limit = linux_desktop::kMaxUpdateDownload;
+  const std::string signature_file = sign(gzip("#!/bin/sh\necho new build\n"));
+  const auto open_downloads = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      n += fs::read_symlink(fd.path(), ec).string().starts_with(download_dir().string() + "/");
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string cause;  // its start
+  } cases[] = {
+      {"a declared length over the limit", R"({"content-length":")" + std::to_string(limit + 1) + "\"}",
+       "its Content-Length is " + std::to_string(limit + 1) + " bytes"},
+      {"no end", "{}", ""},
+  };
+  auto module = linux_desktop::make_updater_module(options());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend().add_rule(R"({"method":"GET","path":"/updates/endless","status":200,"endless":true,"headers":)" +
+                       c.headers + "}");
+    const std::string id = offered(*module, backend().http_base() + "/updates/endless", signature_file);
+    auto page = std::make_shared<RecordingPage>();
+    const Answered refused =
+        call(*module, "download_and_install", R"({"id":)" + id + R"(,"on_event":"__CHANNEL__:3"})", page);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.payload, StartsWith("update download failed: the update file is over the limit of " +
+                                            std::to_string(limit) + " bytes: " + c.cause));
+    expect_unchanged();
+    EXPECT_EQ(open_downloads(), 0u);
+
+    uint64_t stored = 0;
+    const auto events = page->on(3);
+    for (const auto& e : events) {
+      if (const auto chunk = number_in(e, R"({"event":"Progress","data":{"chunkLength":)", "}}"))
+        stored += std::stoull(*chunk);
+    }
+    if (c.cause.empty()) {
+      // Stopped at the limit: the block that would pass it is not stored.
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), R"({"event":"Started","data":{"contentLength":null}})");
+      EXPECT_LE(stored, limit);
+      EXPECT_GT(stored, limit - 1024 * 1024);
+      EXPECT_THAT(refused.payload, HasSubstr(" bytes had arrived when the download was stopped"));
+    } else {
+      EXPECT_EQ(events, std::vector<std::string>{}) << "refused before it started";
+    }
+  }
+}
+
 TEST_F(UpdaterModuleTest, AConfiguredKeyThatDoesNotReadInstallsNothing) {
   auto bad_key = options();
   bad_key.settings.pubkey = base64("untrusted comment: no key here\n");
@@ -453,7 +510,7 @@ TEST(UpdaterOptions, ComeFromTheContextAndThisProcess) {
   EXPECT_EQ(o->current_version, "0.3.0");
   EXPECT_EQ(o->target, "linux");
   EXPECT_EQ(o->platform, linux_desktop::updater_platform());
-  EXPECT_EQ(o->http.user_agent, api::kUserAgent);
+  EXPECT_EQ(o->http.user_agent, build_info::kUserAgent);
   EXPECT_EQ(o->http.timeout, std::chrono::seconds(30));
   EXPECT_EQ(o->executable, fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(o->download_dir, cache.path() / "org.qorv.vantora");

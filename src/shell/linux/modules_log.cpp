@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "shell/linux/modules.hpp"
@@ -42,7 +43,7 @@ Status make_private_dirs(const std::filesystem::path& dir) {
 Result<std::filesystem::path> log_directory() {
   auto state = xdg::state_home();
   if (!state) return std::unexpected(state.error());
-  return *state / QV_IDENTIFIER;
+  return *state / build_info::kIdentifier;
 }
 
 Status start_log_file() {

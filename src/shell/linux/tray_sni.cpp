@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "build_info.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
 #include "shell/linux/tray_sni_menu.hpp"
@@ -162,7 +163,7 @@ class StatusNotifierItem final : public shell::Tray {
     const auto* self = static_cast<const StatusNotifierItem*>(data);
     const std::string_view name(property);
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(QV_IDENTIFIER);
+    if (name == "Id") return g_variant_new_string(build_info::kIdentifier.data());
     if (name == "Title") return g_variant_new_string(self->spec_.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
