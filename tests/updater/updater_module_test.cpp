@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "build_info.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
 #include "engine/api.hpp"
 #include "modules/child.hpp"
 #include "shell/linux/modules.hpp"
@@ -244,6 +246,34 @@ TEST_F(UpdaterModuleTest, CheckAnswersNullOrTheOfferedUpdate) {
     EXPECT_EQ(requests[0].target, check_path());
     EXPECT_EQ(requests[0].scheme, "https");
     EXPECT_EQ(requests[0].header("user-agent"), build_info::kUserAgent);
+  }
+}
+
+// A manifest over the limit of a body held in memory is not read, though it would offer an update.
+TEST_F(UpdaterModuleTest, CheckReadsNoManifestOverTheLimit) {
+  const uint64_t limit = http::kMaxBodyInMemory;
+  const std::string head =
+      R"({"version":"0.4.0","url":"https://127.0.0.1:1/a.gz","signature":"c2ln","notes":")";
+  const std::string manifest = head + std::string(limit + 1 - head.size() - 2, 'n') + "\"}";
+  struct Case {
+    const char* what;
+    bool chunked;
+    std::string cause;  // its start
+  } cases[] = {
+      {"by its length", false,
+       "the body's Content-Length, " + std::to_string(limit + 1) + " bytes, is over the limit of " +
+           std::to_string(limit) + " bytes"},
+      {"as it arrives", true, "the body passed the limit of " + std::to_string(limit) + " bytes: "},
+  };
+  auto module = linux_desktop::make_updater_module(options());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend().add_rule(R"({"method":"GET","path":")" + check_path() + R"(","status":200,"chunked":)" +
+                       (c.chunked ? "true" : "false") + R"(,"body":)" + json::to_json(manifest) + "}");
+    const Answered answer = call(*module, "check");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_THAT(answer.payload,
+                StartsWith("update check failed: the answer could not be read to its end: " + c.cause));
   }
 }
 

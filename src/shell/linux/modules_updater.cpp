@@ -1,6 +1,7 @@
 // "updater": asks the update endpoint for a newer release, downloads the update file it offers into
-// an unnamed file in the per-user cache folder, checks the file's signature against the configured
-// key, and only then unpacks the executable it holds beside this one and renames it into place.
+// an unnamed file in the per-user cache folder (at most kMaxUpdateDownload bytes), checks the file's
+// signature against the configured key, and only then unpacks the executable it holds beside this
+// one and renames it into place.
 
 #include <fcntl.h>
 #include <sys/mman.h>
