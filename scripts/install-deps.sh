@@ -16,7 +16,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang-16 libclang-rt-16-dev
   dbus dbus-daemon libglib2.0-bin gnome-keyring libsecret-tools python3-dbusmock
-  openssl minisign
+  openssl minisign curl
   xvfb xauth dbus-x11 xdotool x11-utils trayer desktop-file-utils webkit2gtk-driver weston libsoup-3.0-dev
   imagemagick python3-gi gir1.2-glib-2.0
 )

@@ -8,6 +8,7 @@
 #include "app/modules.hpp"
 #include "app/setup.hpp"
 #include "app/single_instance.hpp"
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "shell/linux/app_activation.hpp"
@@ -30,6 +31,8 @@ constexpr int kStartupFailed = 101;
 }  // namespace
 
 void run() {
+  // While this is the only thread: in every build, test builds too.
+  http::init_process();
   linux_desktop::automation::prepare_process();
   ensure_single_instance();
 

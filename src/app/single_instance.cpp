@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "shell/linux/app_activation.hpp"
 #include "shell/linux/xdg_dirs.hpp"
@@ -15,7 +16,7 @@
 namespace qorv_vantora::app {
 
 Result<std::filesystem::path> instance_lock_file() {
-  const std::string name = QV_IDENTIFIER ".lock";
+  const std::string name = std::string(build_info::kIdentifier) + ".lock";
   if (auto runtime = linux_desktop::xdg::runtime_dir()) return *runtime / name;
   // No runtime directory (a session without one, a plain ssh login): the data directory's parent
   // is the user's own too. The shared /tmp is not: anyone could take the name there first.
@@ -51,7 +52,7 @@ void ensure_single_instance() {
   if (!*lock) {
     // The running one shows its window where no tray icon is the way back to it.
     const auto asked =
-        linux_desktop::activate_running_instance(QV_IDENTIFIER, linux_desktop::launch_ids_from_environment());
+        linux_desktop::activate_running_instance(build_info::kIdentifier, linux_desktop::launch_ids_from_environment());
     if (asked) {
       std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
     } else {

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "core/file_io.hpp"
+#include "core/log.hpp"
 
 namespace qorv_vantora::http {
 namespace {
@@ -17,6 +19,8 @@ namespace {
 // libcurl's buffer for a request body read from a source: large enough that a 10 MiB body costs
 // few reads and sends, small enough to keep the footprint of an upload low (bench/bench_tus_upload).
 constexpr long kUploadBufferSize = 512 * 1024;
+
+constexpr std::string_view kLogTarget = "qorv_vantora_lib::http";
 
 void global_init() {
   static std::once_flag once;
@@ -97,12 +101,34 @@ class Options {
 
 // What one exchange collects while curl runs it.
 struct Transfer {
-  Response response;
+  Response response{};
+  const std::string* url = nullptr;
+  bool head_request = false;  // the answer's Content-Length announces no body
   long last_status = 0;       // of the latest status line (1xx answers come before the final one)
   bool headers_done = false;  // the final answer's header block has ended
   const BodySink* sink = nullptr;
   std::optional<Error> sink_error{};  // why the sink aborted the transfer
+  std::string body_refused{};         // why a body to be held in memory was not read
 };
+
+// Stops reading a body that would be held in memory whole and is too long for that: nothing of it
+// is kept, and the reason goes to the log and into the answer.
+void refuse_body(Transfer& t, std::string cause) {
+  log::get(kLogTarget)->warn("the answer from {} is not read: {}", *t.url, cause);
+  t.body_refused = std::move(cause);
+  t.response.body.clear();
+  t.response.body.shrink_to_fit();
+}
+
+// Whether the final answer announces a body longer than may be held in memory.
+bool declares_too_long_a_body(Transfer& t) {
+  if (t.sink || t.head_request || t.response.status == 204 || t.response.status == 304) return false;
+  const auto declared = t.response.content_length();
+  if (!declared || *declared <= kMaxBodyInMemory) return false;
+  refuse_body(t, "the body's Content-Length, " + std::to_string(*declared) + " bytes, is over the limit of " +
+                     std::to_string(kMaxBodyInMemory) + " bytes");
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -125,6 +151,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->last_status >= 200) {
       t->headers_done = true;
       t->response.status = t->last_status;
+      if (declares_too_long_a_body(*t)) return 0;  // aborts the transfer before any of the body
       if (t->sink && t->sink->start) {
         if (auto started = t->sink->start(t->response); !started) {
           t->sink_error = std::move(started.error());
@@ -145,6 +172,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (!t->sink) {
+    // A body without a Content-Length, or with a false one, is stopped as soon as it passes the limit.
+    if (const uint64_t arrived = t->response.body.size() + n; arrived > kMaxBodyInMemory) {
+      refuse_body(*t, "the body passed the limit of " + std::to_string(kMaxBodyInMemory) +
+                          " bytes: " + std::to_string(arrived) + " bytes had arrived");
+      return 0;  // anything but n aborts the transfer
+    }
     t->response.body.append(data, n);
     return n;
   }
@@ -204,6 +237,11 @@ int on_attempt(void* user, char*, char*, int, int) {
 
 }  // namespace
 
+void init_process() {
+  ::unsetenv("SSLKEYLOGFILE");
+  global_init();
+}
+
 std::string send_error_text(std::string_view url) {
   return "error sending request for url (" + std::string(url) + ")";
 }
@@ -213,6 +251,15 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     if (iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+std::optional<uint64_t> Response::content_length() const {
+  const auto value = header("content-length");
+  if (!value) return std::nullopt;
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+  return n;
 }
 
 struct Client::Impl {
@@ -294,7 +341,7 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
     if (!add_header("Expect:")) return send_error("curl_slist_append failed");
   }
 
-  Transfer t;
+  Transfer t{.url = &request.url, .head_request = request.method == "HEAD"};
   if (request.sink) t.sink = &*request.sink;
   Upload upload{.source = source_body, .url = &request.url, .stop = stop};
   char detail[CURL_ERROR_SIZE] = {};
@@ -396,9 +443,10 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
     if (t.response.status == 0) return send_error("no status line in the answer");
     return std::move(t.response);
   }
-  if (!t.headers_done)
-    return send_error(multi_failure.empty() ? transfer_cause(h, result, detail) : multi_failure);
+  std::string cause = multi_failure.empty() ? transfer_cause(h, result, detail) : multi_failure;
+  if (!t.headers_done) return send_error(std::move(cause));
   t.response.body_complete = false;
+  t.response.body_cause = t.body_refused.empty() ? std::move(cause) : std::move(t.body_refused);
   return std::move(t.response);
 }
 

@@ -2,7 +2,8 @@
 // HTTP client on libcurl. A Client is a handle to one pool of connections (copies share it); every
 // exchange has a whole-exchange time limit (or, for a download, a stall limit instead), trusts only
 // the roots it was given, keeps no cookies and is never retried. A send waits on a std::stop_token
-// and returns Error::stopped() as soon as a stop is requested, also in the middle of a transfer.
+// and returns Error::stopped() as soon as a stop is requested, also in the middle of a transfer. An
+// answer's body held in memory is read up to kMaxBodyInMemory and no further.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,16 @@ namespace qorv_vantora::http {
 // The root certificates carried in the executable (PEM), made at build time from the
 // ca-certificates package.
 extern const std::string_view kCarriedRoots;
+
+// The most of an answer's body that is held in memory (a request without a sink): a backend or a
+// man in the middle must not fill the agent's memory. A longer body is not read (Response).
+inline constexpr uint64_t kMaxBodyInMemory = 16 * 1024 * 1024;
+
+// Readies libcurl for this process; the agent's start-up calls it while the process still has one
+// thread. It first drops SSLKEYLOGFILE from the environment: libcurl would otherwise append the
+// secrets of every TLS session, the session token's included, to the file that variable names.
+// Clients made without it ready libcurl by themselves, with the environment as it is.
+void init_process();
 
 struct Config {
   std::string user_agent;
@@ -74,12 +85,18 @@ struct Response {
   long status = 0;
   std::vector<Header> headers;  // of the final answer, in order
   std::string body;             // empty when the request gave a sink
-  // False when the exchange broke off (connection lost, time limit) after the status line and
-  // headers had arrived: `body` then holds what came before the break.
+  // False when the body could not be read to its end, and `body_cause` says why: the exchange
+  // broke off (connection lost, time limit) after the status line and headers had arrived, and
+  // `body` holds what came before the break; or a body to be held in memory was longer than
+  // kMaxBodyInMemory (by its Content-Length, or by what arrived), and `body` is empty: the transfer
+  // was stopped there.
   bool body_complete = true;
+  std::string body_cause;
 
   // The value of the first header of that name (names compare without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;
+  // The Content-Length, where the answer gives one that is a plain number.
+  std::optional<uint64_t> content_length() const;
 };
 
 // A status from 200 to 299.

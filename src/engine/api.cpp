@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "build_info.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -81,15 +82,24 @@ constexpr std::array kPhrases = {
     Phrase{511, "Network Authentication Required"},
 };
 
-// The body read as text: invalid UTF-8 replaced; a body that broke off counts as empty.
+// The body read as text: invalid UTF-8 replaced; a body that could not be read (it broke off, or it
+// was too long to be read) counts as empty.
 std::string body_text(const http::Response& r) {
   return r.body_complete ? text::utf8_lossy(r.body) : std::string();
+}
+
+// A failure that follows from a body that could not be read keeps the reason as its cause (the
+// message stays the operation's own).
+template <class T>
+Result<T> with_body_cause(Result<T> result, const http::Response& r) {
+  if (result || r.body_complete || !result.error().cause().empty()) return result;
+  return fail(result.error().message(), r.body_cause);
 }
 
 // The body read as bytes into a record.
 template <class T>
 Result<T> body_record(const http::Response& r) {
-  if (!r.body_complete) return fail("error decoding response body");
+  if (!r.body_complete) return fail("error decoding response body", r.body_cause);
   auto parsed = json::from_json<T>(r.body);
   if (!parsed) return fail("error decoding response body");
   return parsed;
@@ -126,7 +136,7 @@ std::string url(std::string_view base, std::string_view path) {
 
 http::Config http_config() {
   http::Config config;
-  config.user_agent = std::string(kUserAgent);
+  config.user_agent = std::string(build_info::kUserAgent);
   config.timeout = std::chrono::seconds(30);
   return config;
 }
@@ -169,7 +179,8 @@ Status request_link(const http::Client& client, std::string_view base, std::stri
       send(client, {"POST", url(base, "/api/auth/request-link"), {}, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
   if (!http::is_success(r->status))
-    return fail("request-link failed: " + status_text(r->status) + " " + body_text(*r));
+    return with_body_cause<void>(fail("request-link failed: " + status_text(r->status) + " " + body_text(*r)),
+                                 *r);
   return {};
 }
 
@@ -186,8 +197,9 @@ Result<CheckResponse> check(const http::Client& client, std::string_view base, s
     auto parsed = json::from_json<CheckResponse>(text);
     return parsed ? std::move(*parsed) : check_status("expired");
   }
-  if (!http::is_success(r->status)) return fail("check failed: " + status_text(r->status) + " " + text);
-  return json::from_json<CheckResponse>(text);
+  if (!http::is_success(r->status))
+    return with_body_cause<CheckResponse>(fail("check failed: " + status_text(r->status) + " " + text), *r);
+  return with_body_cause(json::from_json<CheckResponse>(text), *r);
 }
 
 Result<MeResponse> me(const http::Client& client, std::string_view base, std::string_view token,
@@ -235,8 +247,10 @@ Result<InitResponse> upload_init(const http::Client& client, std::string_view ba
   if (!r) return std::unexpected(r.error());
   // Read first, whatever the status.
   const std::string text = body_text(*r);
-  if (!http::is_success(r->status)) return fail("upload/init failed: " + status_text(r->status) + " " + text);
-  return json::from_json<InitResponse>(text);
+  if (!http::is_success(r->status))
+    return with_body_cause<InitResponse>(fail("upload/init failed: " + status_text(r->status) + " " + text),
+                                         *r);
+  return with_body_cause(json::from_json<InitResponse>(text), *r);
 }
 
 Result<DoneResponse> upload_done(const http::Client& client, std::string_view base, std::string_view token,
@@ -245,7 +259,8 @@ Result<DoneResponse> upload_done(const http::Client& client, std::string_view ba
   auto r = send(client, {"POST", url(base, "/api/upload/done"), token, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
   if (!http::is_success(r->status))
-    return fail("upload/done failed: " + status_text(r->status) + " " + body_text(*r));
+    return with_body_cause<DoneResponse>(
+        fail("upload/done failed: " + status_text(r->status) + " " + body_text(*r)), *r);
   return body_record<DoneResponse>(*r);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The backend API client: the one road from the agent to the backend. Each operation sends exactly
 // one request and waits for its answer; nothing is retried. Operations take the base URL (the
-// product passes kApiBase) and a stop token; a stop ends the wait with Error::stopped().
+// product passes build_info::kApiBase) and a stop token; a stop ends the wait with Error::stopped().
+// An answer's body is read up to http::kMaxBodyInMemory: a longer one counts as a body that cannot
+// be read, with its size in the failure's cause.
 
 #include <cstdint>
 #include <stop_token>
@@ -15,11 +17,8 @@
 
 namespace qorv_vantora::api {
 
-// The backend's base URL: scheme and host, no trailing "/"; compiled in.
-inline constexpr std::string_view kApiBase = QV_API_BASE;
-inline constexpr std::string_view kUserAgent = "qorv-vantora/0.3.0";
-
-// The client settings: the product's user agent, 30 s per whole exchange, the carried roots.
+// The client settings: the product's user agent (build_info::kUserAgent), 30 s per whole exchange,
+// the carried roots.
 http::Config http_config();
 // A new client with those settings; one per command call or per file.
 http::Client http();

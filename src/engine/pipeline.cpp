@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -63,7 +64,9 @@ int64_t now_ms() {
 
 }  // namespace
 
-Settings Settings::product() { return Settings{std::string(api::kApiBase), api::http_config(), std::chrono::milliseconds(5000)}; }
+Settings Settings::product() {
+  return Settings{std::string(build_info::kApiBase), api::http_config(), std::chrono::milliseconds(5000)};
+}
 
 Result<int64_t> mtime_ms(const fs::path& path, uint64_t* size) {
   struct stat st {};

@@ -1,9 +1,9 @@
 # The compiled-in configuration of the shell (included from src/CMakeLists.txt after target qv_shell).
 
-# The settings reach only the file that compiles them in. The version is the project's.
+# The updater's key reaches only the file that compiles it in; the identifier, the backend address
+# and the version come from the build information header.
 set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-             QV_IDENTIFIER="${QV_IDENTIFIER}" QV_API_BASE="${QV_API_BASE}"
-             QV_UPDATER_PUBKEY="${QV_UPDATER_PUBKEY}" QV_VERSION="${PROJECT_VERSION}")
+             QV_UPDATER_PUBKEY="${QV_UPDATER_PUBKEY}")
 
 # The default window icon: the pixels of icons/32x32.png, decoded when the executable is built.
 find_package(PNG REQUIRED)

@@ -2,11 +2,12 @@
 
 #include <charconv>
 
+#include "build_info.hpp"
 #include "core/json.hpp"
 
 // Set by the build for this file only (src/shell/config.cmake).
-#if !defined(QV_IDENTIFIER) || !defined(QV_API_BASE) || !defined(QV_UPDATER_PUBKEY) || !defined(QV_VERSION)
-#error "QV_IDENTIFIER, QV_API_BASE, QV_UPDATER_PUBKEY and QV_VERSION come from the build"
+#ifndef QV_UPDATER_PUBKEY
+#error "QV_UPDATER_PUBKEY comes from the build"
 #endif
 
 namespace qorv_vantora::shell {
@@ -21,7 +22,7 @@ extern const uint8_t kRgba[];
 namespace {
 
 constexpr std::string_view kProductName = "qorv-vantora";
-constexpr std::string_view kVersion = QV_VERSION;
+constexpr std::string_view kVersion = build_info::kVersion;
 constexpr std::string_view kAuthors = "Qorv <support@qorv.app>";
 constexpr std::string_view kDescription = "Ostrel × Vantora desktop client";
 constexpr std::string_view kDevUrl = "http://127.0.0.1:5173/";
@@ -160,7 +161,8 @@ std::string modules_json(const ModuleSettings& modules) {
 }
 
 UpdaterSettings updater_settings() {
-  return {.endpoints = {std::string(QV_API_BASE) + std::string(kUpdaterPath)}, .pubkey = QV_UPDATER_PUBKEY};
+  return {.endpoints = {std::string(build_info::kApiBase) + std::string(kUpdaterPath)},
+          .pubkey = QV_UPDATER_PUBKEY};
 }
 
 Result<CompiledConfig> compiled_config() {
@@ -169,7 +171,7 @@ Result<CompiledConfig> compiled_config() {
   CompiledConfig c;
   c.product_name = kProductName;
   c.version = kVersion;
-  c.identifier = QV_IDENTIFIER;
+  c.identifier = build_info::kIdentifier;
   c.windows.push_back(WindowSettings{
       .label = "main", .url = "index.html", .title = "Ostrel × Vantora", .width = 480, .height = 720});
   c.dev_url = std::move(*dev_url);

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "build_info.hpp"
 #include "desktop/desktop_env.hpp"
 #include "engine/status.hpp"
 #include "support/test_support.hpp"
@@ -54,7 +55,9 @@ TEST(DesktopNotifier, UploadNotificationsReachTheServerAsTheApplication) {
     const auto calls = server.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].find(notify_record(c.title, c.body)), std::string::npos) << calls[0];
-    EXPECT_NE(calls[0].find("\"desktop-entry\": \"" QV_IDENTIFIER "\""), std::string::npos) << calls[0];
+    EXPECT_NE(calls[0].find("\"desktop-entry\": \"" + std::string(build_info::kIdentifier) + "\""),
+              std::string::npos)
+        << calls[0];
     EXPECT_EQ(logs.lines(), std::vector<std::string>{});
   }
 }

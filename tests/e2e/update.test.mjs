@@ -4,7 +4,7 @@
 //
 // Run by CTest inside tests/support/with-desktop-bus.sh --xembed-tray, like e2e.window. CTest passes:
 //   QV_AGENT           a test build of the agent (0.3.0) that trusts the tests' update key
-//   QV_NEXT_AGENT      the same agent built as 0.4.0: the update
+//   QV_NEXT_AGENT      the same agent configured as 0.4.0: the update
 //   QV_WEBDRIVER       WebKitWebDriver
 //   QV_UI_DIST         the front end's build output (for the names of its script pieces)
 //   QV_MINISIGN        minisign, and QV_UPDATE_KEY, the tests' secret update key
@@ -21,7 +21,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { need, startBackend, startDriver, stop, stopDriver, waitFor } from './harness.mjs';
+import { header, need, startBackend, startDriver, stop, stopDriver, waitFor } from './harness.mjs';
 import { Session } from './webdriver.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -192,6 +192,13 @@ test('the page checks and installs a signed update, and the agent restarts into 
   assert.equal(startOf(agent.pid), agent.start, 'the same process, restarted in place');
   assert.equal(exe(agent.pid), installed);
   assert.equal(existsSync(exitFile), false, 'the agent never ended');
+
+  // Each build gives its own version as its user agent; the new one at its page's first update check.
+  const checkOf = async (version) => (await backend.control('GET', '/_control/requests'))
+    .find((r) => r.path === `/api/updater/linux/${version}`);
+  const newCheck = await waitFor('the new build to check for updates', () => checkOf('0.4.0'), SLOW);
+  assert.equal(header(newCheck, 'user-agent'), 'qorv-vantora/0.4.0');
+  assert.equal(header(await checkOf('0.3.0'), 'user-agent'), 'qorv-vantora/0.3.0');
 });
 
 test('a signed update that is no program of this machine is refused and the executable stays as it was', async (t) => {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "build_info.hpp"
 #include "core/json.hpp"
 #include "support/backend/fake_backend.hpp"
 #include "support/test_support.hpp"
@@ -36,6 +37,12 @@ using Op = std::function<std::string(const http::Client&, std::string_view base)
 template <class R>
 std::string outcome(const R& r) {
   return r ? std::string() : r.error().message();
+}
+
+template <class R>
+Status status_of(const R& r) {
+  if (r) return {};
+  return std::unexpected(r.error());
 }
 
 struct Sent {
@@ -78,7 +85,7 @@ TEST_F(ApiTest, EachOperationSendsItsRequest) {
     const auto& r = reqs[0];
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.target, c.target);
-    EXPECT_EQ(r.header("user-agent"), "qorv-vantora/0.3.0");
+    EXPECT_EQ(r.header("user-agent"), "qorv-vantora/" + std::string(build_info::kVersion));
     EXPECT_EQ(r.header("accept"), "*/*");
     EXPECT_EQ(r.header("authorization"),
               c.bearer ? std::optional<std::string>("Bearer tok-1") : std::nullopt);
@@ -230,6 +237,70 @@ TEST_F(ApiTest, StatusBranches) {
     backend().reset();
     backend().add_rule(c.rule);
     EXPECT_EQ(c.op(client_, base()), c.want);
+  }
+}
+
+// An answer's body over the limit is not read, whatever it holds: the operation fails as for a body
+// that cannot be read, with the size in the cause and in the log. One at the limit is read.
+TEST_F(ApiTest, ABodyOverTheLimitIsNotRead) {
+  const uint64_t limit = http::kMaxBodyInMemory;
+  // A valid record of exactly `size` bytes, padded in its last text field.
+  const auto record = [](std::string_view head, uint64_t size) {
+    return std::string(head) + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  constexpr std::string_view kMe = R"({"status":"active","vantoraParentId":"f","email":")";
+  constexpr std::string_view kReady = R"({"status":"ready","jwt":")";
+  const auto rule = [](std::string_view path, long status, const std::string& body, bool chunked) {
+    return R"({"path":")" + std::string(path) + R"(","status":)" + std::to_string(status) + R"(,"chunked":)" +
+           (chunked ? "true" : "false") + R"(,"body":)" + json::to_json(body) + "}";
+  };
+  const std::string declared = "the body's Content-Length, " + std::to_string(limit + 1) +
+                               " bytes, is over the limit of " + std::to_string(limit) + " bytes";
+  const std::string arrived = "the body passed the limit of " + std::to_string(limit) + " bytes: ";
+
+  backend().add_rule(rule("/api/me", 200, record(kMe, limit), false));
+  auto at_limit = api::me(client_, base(), "t", {});
+  ASSERT_TRUE(at_limit) << at_limit.error().message() << ": " << at_limit.error().cause();
+  EXPECT_EQ(at_limit->email.size(), limit - kMe.size() - 2);
+
+  const auto me = [&] { return status_of(api::me(client_, base(), "t", {})); };
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::function<Status()> op;
+    std::string message;
+    std::string cause;  // its start
+  } cases[] = {
+      {"bytes, by its length", rule("/api/me", 200, record(kMe, limit + 1), false), me,
+       "error decoding response body", declared},
+      {"bytes, as it arrives", rule("/api/me", 200, record(kMe, limit + 1), true), me,
+       "error decoding response body", arrived},
+      {"text, by its length", rule("/api/auth/check", 200, record(kReady, limit + 1), false),
+       [&] { return status_of(api::check(client_, base(), "n", {})); },
+       "EOF while parsing a value at line 1 column 0", declared},
+      {"text of a failure, as it arrives",
+       rule("/api/auth/request-link", 500, std::string(limit + 1, 'x'), true),
+       [&] { return api::request_link(client_, base(), "e", "n", {}); },
+       "request-link failed: 500 Internal Server Error ", arrived},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend().reset();
+    backend().add_rule(c.rule);
+    testing::LogCapture logs;
+    const Status r = c.op();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_THAT(r.error().cause(), ::testing::StartsWith(c.cause));
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::ranges::count_if(lines,
+                                    [&](const std::string& l) {
+                                      return l.starts_with("qorv_vantora_lib::http warning the answer from " +
+                                                           base() + "/api/") &&
+                                             l.ends_with(" is not read: " + r.error().cause());
+                                    }),
+              1)
+        << ::testing::PrintToString(lines);
   }
 }
 

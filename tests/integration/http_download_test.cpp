@@ -93,6 +93,30 @@ TEST_F(HttpDownloadTest, TheSinksErrorEndsTheTransfer) {
   }
 }
 
+// The limit on a body held in memory leaves alone a sink, which takes the body as it comes, and the
+// answer to HEAD, whose Content-Length announces no body.
+TEST_F(HttpDownloadTest, TheLimitOnABodyInMemoryIsNotASinksNorHeads) {
+  backend().add_rule(R"({"path":"/download","status":200,"endless":true})");
+  const uint64_t enough = http::kMaxBodyInMemory + 1024 * 1024;
+  uint64_t received = 0;
+  const http::BodySink sink{.write = [&](std::span<const char> bytes) -> Status {
+    received += bytes.size();
+    if (received > enough) return fail("enough");
+    return {};
+  }};
+  auto endless = http::Client(config()).send({.method = "GET", .url = url(), .sink = sink}, {});
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message(), "enough");
+  EXPECT_GT(received, enough);
+
+  backend().add_rule(R"({"method":"HEAD","path":"/download","status":200,"headers":{"content-length":")" +
+                     std::to_string(http::kMaxBodyInMemory * 64) + "\"}}");
+  auto head = http::Client(config()).send({.method = "HEAD", .url = url()}, {});
+  ASSERT_TRUE(head) << head.error().message() << ": " << head.error().cause();
+  EXPECT_TRUE(head->body_complete) << head->body_cause;
+  EXPECT_EQ(head->content_length(), http::kMaxBodyInMemory * 64);
+}
+
 TEST_F(HttpDownloadTest, AStallLimitReplacesTheWholeExchangeLimit) {
   // Slower than the whole-exchange limit, but always moving: it completes.
   const std::string body(200'000, 's');

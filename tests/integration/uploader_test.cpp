@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "build_info.hpp"
 #include "core/unique_fd.hpp"
 #include "engine/api.hpp"
 #include "support/backend/fake_backend.hpp"
@@ -128,7 +129,7 @@ TEST_F(UploaderTest, SendsTheFileInChunks) {
     for (const auto& req : reqs) {
       EXPECT_EQ(req.port, reqs[0].port) << "one connection for the whole upload";
       EXPECT_EQ(req.target, reqs[0].target);
-      EXPECT_EQ(req.header("user-agent"), "qorv-vantora/0.3.0");
+      EXPECT_EQ(req.header("user-agent"), build_info::kUserAgent);
       // The client's own headers and the protocol's, nothing else: no token, no creation headers,
       // no "Expect" that would hold a body back.
       if (req.method == "HEAD") {

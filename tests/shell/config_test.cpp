@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.hpp"
 #include "core/json.hpp"
 
 namespace qorv_vantora::shell {
@@ -51,7 +52,7 @@ TEST(CompiledConfig, HoldsTheConfiguredValues) {
   expect_rows({
       {"product name", c.product_name, "qorv-vantora"},
       {"version", c.version, "0.3.0"},
-      {"identifier", c.identifier, QV_IDENTIFIER},
+      {"identifier", c.identifier, std::string(build_info::kIdentifier)},
       {"windows", std::to_string(c.windows.size()), "1"},
       {"tray icon", text(c.tray_icon), "false"},
       {"private macOS interfaces", text(c.private_macos_api), "false"},
@@ -139,8 +140,8 @@ TEST(ModuleSettings, OnlyTheUpdaterHasSettingsWithEndpointsThenPubkey) {
     EXPECT_FALSE(c.modules.contains(module)) << module;
   }
   const std::string pubkey = updater_settings().pubkey;
-  EXPECT_EQ(modules_json(c.modules), "{\"updater\":{\"endpoints\":[\"" QV_API_BASE
-                                     "/api/updater/{{target}}/{{current_version}}\"],\"pubkey\":\"" +
+  EXPECT_EQ(modules_json(c.modules), "{\"updater\":{\"endpoints\":[\"" + std::string(build_info::kApiBase) +
+                                         "/api/updater/{{target}}/{{current_version}}\"],\"pubkey\":\"" +
                                          pubkey + "\"}}");
 
   // What the updater reads back from its entry, and the address it asks on this system.
@@ -151,7 +152,7 @@ TEST(ModuleSettings, OnlyTheUpdaterHasSettingsWithEndpointsThenPubkey) {
   auto product = product_info();
   ASSERT_TRUE(product);
   EXPECT_EQ(fill_endpoint(settings->endpoints[0], kUpdaterTarget, to_string(product->version)),
-            QV_API_BASE "/api/updater/linux/0.3.0");
+            std::string(build_info::kApiBase) + "/api/updater/linux/0.3.0");
 }
 
 TEST(FillEndpoint, ReplacesEveryPlaceholderAndNothingElse) {

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "build_info.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
 #include "engine/api.hpp"
 #include "modules/child.hpp"
 #include "shell/linux/modules.hpp"
@@ -244,7 +247,35 @@ TEST_F(UpdaterModuleTest, CheckAnswersNullOrTheOfferedUpdate) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, check_path());
     EXPECT_EQ(requests[0].scheme, "https");
-    EXPECT_EQ(requests[0].header("user-agent"), api::kUserAgent);
+    EXPECT_EQ(requests[0].header("user-agent"), build_info::kUserAgent);
+  }
+}
+
+// A manifest over the limit of a body held in memory is not read, though it would offer an update.
+TEST_F(UpdaterModuleTest, CheckReadsNoManifestOverTheLimit) {
+  const uint64_t limit = http::kMaxBodyInMemory;
+  const std::string head =
+      R"({"version":"0.4.0","url":"https://127.0.0.1:1/a.gz","signature":"c2ln","notes":")";
+  const std::string manifest = head + std::string(limit + 1 - head.size() - 2, 'n') + "\"}";
+  struct Case {
+    const char* what;
+    bool chunked;
+    std::string cause;  // its start
+  } cases[] = {
+      {"by its length", false,
+       "the body's Content-Length, " + std::to_string(limit + 1) + " bytes, is over the limit of " +
+           std::to_string(limit) + " bytes"},
+      {"as it arrives", true, "the body passed the limit of " + std::to_string(limit) + " bytes: "},
+  };
+  auto module = linux_desktop::make_updater_module(options());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend().add_rule(R"({"method":"GET","path":")" + check_path() + R"(","status":200,"chunked":)" +
+                       (c.chunked ? "true" : "false") + R"(,"body":)" + json::to_json(manifest) + "}");
+    const Answered answer = call(*module, "check");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_THAT(answer.payload,
+                StartsWith("update check failed: the answer could not be read to its end: " + c.cause));
   }
 }
 
@@ -432,6 +463,62 @@ TEST_F(UpdaterModuleTest, ADownloadEndsWhenItStallsNotWhenItTakesLong) {
   EXPECT_FALSE(held_file().has_value()) << "the download's file is gone with it";
 }
 
+// An update file over the limit is refused by its declared length before any of it is stored, or
+// stopped once more than the limit has arrived; nothing of it is left in the cache folder or beside
+// the executable, and no file of it stays open.
+TEST_F(UpdaterModuleTest, AnUpdateOverTheLimitIsNotDownloaded) {
+  const uint64_t limit = linux_desktop::kMaxUpdateDownload;
+  const std::string signature_file = sign(gzip("#!/bin/sh\necho new build\n"));
+  const auto open_downloads = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      n += fs::read_symlink(fd.path(), ec).string().starts_with(download_dir().string() + "/");
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string cause;  // its start
+  } cases[] = {
+      {"a declared length over the limit", R"({"content-length":")" + std::to_string(limit + 1) + "\"}",
+       "its Content-Length is " + std::to_string(limit + 1) + " bytes"},
+      {"no end", "{}", ""},
+  };
+  auto module = linux_desktop::make_updater_module(options());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend().add_rule(R"({"method":"GET","path":"/updates/endless","status":200,"endless":true,"headers":)" +
+                       c.headers + "}");
+    const std::string id = offered(*module, backend().http_base() + "/updates/endless", signature_file);
+    auto page = std::make_shared<RecordingPage>();
+    const Answered refused =
+        call(*module, "download_and_install", R"({"id":)" + id + R"(,"on_event":"__CHANNEL__:3"})", page);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.payload, StartsWith("update download failed: the update file is over the limit of " +
+                                            std::to_string(limit) + " bytes: " + c.cause));
+    expect_unchanged();
+    EXPECT_EQ(open_downloads(), 0u);
+
+    uint64_t stored = 0;
+    const auto events = page->on(3);
+    for (const auto& e : events) {
+      if (const auto chunk = number_in(e, R"({"event":"Progress","data":{"chunkLength":)", "}}"))
+        stored += std::stoull(*chunk);
+    }
+    if (c.cause.empty()) {
+      // Stopped at the limit: the block that would pass it is not stored.
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), R"({"event":"Started","data":{"contentLength":null}})");
+      EXPECT_LE(stored, limit);
+      EXPECT_GT(stored, limit - 1024 * 1024);
+      EXPECT_THAT(refused.payload, HasSubstr(" bytes had arrived when the download was stopped"));
+    } else {
+      EXPECT_EQ(events, std::vector<std::string>{}) << "refused before it started";
+    }
+  }
+}
+
 TEST_F(UpdaterModuleTest, AConfiguredKeyThatDoesNotReadInstallsNothing) {
   auto bad_key = options();
   bad_key.settings.pubkey = base64("untrusted comment: no key here\n");
@@ -465,7 +552,7 @@ TEST(UpdaterOptions, ComeFromTheContextAndThisProcess) {
   EXPECT_EQ(o->current_version, "0.3.0");
   EXPECT_EQ(o->target, "linux");
   EXPECT_EQ(o->platform, linux_desktop::updater_platform());
-  EXPECT_EQ(o->http.user_agent, api::kUserAgent);
+  EXPECT_EQ(o->http.user_agent, build_info::kUserAgent);
   EXPECT_EQ(o->http.timeout, std::chrono::seconds(30));
   EXPECT_EQ(o->executable, fs::read_symlink("/proc/self/exe"));
   EXPECT_EQ(o->download_dir, cache.path() / "org.qorv.vantora");

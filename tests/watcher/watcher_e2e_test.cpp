@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,20 +56,41 @@ std::string upload_id(const std::string& endpoint_or_video) {
   return endpoint_or_video.substr(endpoint_or_video.find_last_of("/-") + 1);
 }
 
+// The command line and the environment of a child: this process's, with `more_env` ("NAME=value")
+// added. The vectors of pointers point into `args` and `more_env`.
+struct ChildArgs {
+  ChildArgs(std::vector<std::string> a, std::vector<std::string> e)
+      : args(std::move(a)), more_env(std::move(e)) {
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (char** var = environ; *var; ++var) envp.push_back(*var);
+    for (auto& var : more_env) envp.push_back(var.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> args, more_env;
+  std::vector<char*> argv, envp;
+};
+
 // The headless runner as a child process; its standard output is collected line by line.
 class Runner {
  public:
-  Runner(const fs::path& data, const fs::path& watch, std::string api_base = backend().http_base()) {
+  // `more_args` follow the usual ones (a second option replaces the first); `more_env` is added to
+  // this process's environment.
+  Runner(const fs::path& data, const fs::path& watch, std::vector<std::string> more_args = {},
+         std::vector<std::string> more_env = {}) {
+    std::vector<std::string> args = {QV_WATCHER_RUNNER, "--data-dir", data, "--watch", watch,
+                                     "--token",         "token-e2e"};
+    args.insert(args.end(), {"--api-base", backend().http_base()});
+    args.insert(args.end(), {"--look-interval-ms", std::to_string(kLook.count())});
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    ChildArgs child(std::move(args), std::move(more_env));
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
-      const std::string look = std::to_string(kLook.count());
-      execl(QV_WATCHER_RUNNER, QV_WATCHER_RUNNER, "--data-dir", data.c_str(), "--api-base", api_base.c_str(),
-            "--watch", watch.c_str(), "--token", "token-e2e", "--look-interval-ms", look.c_str(),
-            static_cast<char*>(nullptr));
+      execve(QV_WATCHER_RUNNER, child.argv.data(), child.envp.data());
       _exit(127);
     }
     close(out[1]);
@@ -237,6 +259,43 @@ TEST_F(WatcherE2E, FailuresOfEventsAndOfThePass) {
   EXPECT_NE(last_status->find(R"("last_error":"upload/init failed: 500 Internal Server Error boom")"),
             std::string::npos)
       << *last_status;
+}
+
+// Runs a command with `more_env` added to the environment and gives its exit status.
+int run_command(std::vector<std::string> args, std::vector<std::string> more_env) {
+  ChildArgs child(std::move(args), std::move(more_env));
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, child.argv[0], nullptr, nullptr, child.argv.data(), child.envp.data()) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The runner readies libcurl as the agent's start-up does: SSLKEYLOGFILE, which this machine's
+// libcurl honours, gets no file of the secrets of the TLS sessions that carry the token.
+TEST_F(WatcherE2E, TlsSecretsAreNotWrittenWhereSslKeyLogFileSays) {
+  write_state(0);
+  write_file(dir_ / "ca.pem", backend().ca_pem());
+  // curl, on the same library, writes them.
+  const fs::path curl_keys = dir_ / "curl-keys.log";
+  ASSERT_EQ(run_command({"curl", "--silent", "--show-error", "--cacert", (dir_ / "ca.pem").string(),
+                         "--output", "/dev/null", backend().https_base() + "/api/me"},
+                        {"SSLKEYLOGFILE=" + curl_keys.string()}),
+            0);
+  EXPECT_NE(read_file(curl_keys).find("CLIENT_TRAFFIC_SECRET_0 "), std::string::npos);
+
+  const fs::path keys = dir_ / "keys.log";
+  write_file(watch_ / "clip.mp4", "sent over TLS");
+  Runner runner(dir_ / "data", watch_,
+                {"--api-base", backend().https_base(), "--ca-file", (dir_ / "ca.pem").string()},
+                {"SSLKEYLOGFILE=" + keys.string()});
+  runner.wait_for(R"("name":"upload:done")");
+  EXPECT_EQ(runner.stop(), 0);
+  size_t over_tls = 0;
+  for (const auto& r : backend().requests()) over_tls += r.scheme == "https" && r.path != "/api/me";
+  EXPECT_GE(over_tls, 3u) << "the opening, the upload and the finish";
+  EXPECT_FALSE(fs::exists(keys));
 }
 
 TEST_F(WatcherE2E, FolderThatCannotBeWatchedIsAnError) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/api.hpp"
+#include "build_info.hpp"
 #endif
 
 namespace qorv_vantora::linux_desktop::automation {
@@ -83,7 +83,8 @@ void adjust_updater_settings(shell::UpdaterSettings& settings) {
   const char* base = std::getenv("QV_E2E_API_BASE");
   if (!base || !*base) return;
   for (auto& endpoint : settings.endpoints) {
-    if (endpoint.starts_with(api::kApiBase)) endpoint = base + endpoint.substr(api::kApiBase.size());
+    if (endpoint.starts_with(build_info::kApiBase))
+      endpoint = base + endpoint.substr(build_info::kApiBase.size());
   }
 }
 

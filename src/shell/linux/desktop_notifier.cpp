@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "build_info.hpp"
 #include "core/text.hpp"
 #include "shell/linux/glib_handles.hpp"
 
@@ -69,7 +70,8 @@ void DesktopNotifier::show(std::string_view title, std::string_view body) {
   }
   GObjectPtr<NotifyNotification> n(notify_notification_new(summary.c_str(), message.c_str(), nullptr));
   notify_notification_set_app_name(n.get(), kAppName);
-  notify_notification_set_hint(n.get(), "desktop-entry", g_variant_new_string(QV_IDENTIFIER));
+  notify_notification_set_hint(n.get(), "desktop-entry",
+                               g_variant_new_string(build_info::kIdentifier.data()));
   GErrorOwner error;
   notify_notification_show(n.get(), error.out());
 }

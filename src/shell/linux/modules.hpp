@@ -174,6 +174,10 @@ Result<std::filesystem::path> own_executable();
 // program of the running executable's class, byte order and machine; `download` and `install` do
 // the two halves. The work runs on workers of the module's own, which give the answers.
 
+// The largest update file that is downloaded: a longer one is refused by its Content-Length, or
+// stopped once more than this arrived, so that no answer fills the cache folder.
+inline constexpr uint64_t kMaxUpdateDownload = 512 * 1024 * 1024;
+
 struct UpdaterOptions {
   shell::UpdaterSettings settings;  // the endpoints and the public key
   std::string current_version;      // fills {{current_version}}; an offer must be above it

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "shell/linux/glib_handles.hpp"
@@ -116,7 +117,8 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
          "Exec=" +
          *exec +
          "\n"
-         "Icon=" QV_IDENTIFIER
+         "Icon=" +
+         std::string(build_info::kIdentifier) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -48,7 +49,7 @@ Status make_private_dirs(const std::filesystem::path& dir) {
 Result<std::filesystem::path> log_directory() {
   auto state = xdg::state_home();
   if (!state) return std::unexpected(state.error());
-  return *state / QV_IDENTIFIER;
+  return *state / build_info::kIdentifier;
 }
 
 Status start_log_file() {

@@ -1,6 +1,7 @@
 // "updater": asks the update endpoint for a newer release, downloads the update file it offers into
-// an unnamed file in the per-user cache folder, checks the file's signature against the configured
-// key, and only then unpacks the executable it holds beside this one and renames it into place.
+// an unnamed file in the per-user cache folder (at most kMaxUpdateDownload bytes), checks the file's
+// signature against the configured key, and only then unpacks the executable it holds beside this
+// one and renames it into place.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -91,13 +92,12 @@ std::string answer_text(long status, std::string_view body) {
   return out;
 }
 
-std::optional<uint64_t> content_length(const http::Response& head) {
-  const auto value = head.header("content-length");
-  if (!value) return std::nullopt;
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-  if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
-  return n;
+// An update file over kMaxUpdateDownload is refused by its declared length, or stopped once more
+// than that arrived; its unnamed file goes with the failure.
+Error too_large_download(std::string cause) {
+  return Error("update download failed: the update file is over the limit of " +
+                   std::to_string(kMaxUpdateDownload) + " bytes",
+               std::move(cause));
 }
 
 Status write_all(int fd, std::span<const char> bytes) {
@@ -330,9 +330,11 @@ Result<std::optional<shell::UpdateRelease>> check_for_update(const Shared& share
     } else if (answer->status == 204) {
       return std::nullopt;
     } else if (answer->status != 200) {
-      failure = Error("update check failed: " + answer_text(answer->status, answer->body));
+      failure = Error("update check failed: " + answer_text(answer->status, answer->body),
+                      answer->body_complete ? std::string() : answer->body_cause);
     } else if (!answer->body_complete) {
-      failure = Error("update check failed: the answer broke off before its end");
+      // Broke off, or too long to be read: nothing of it is parsed.
+      failure = Error("update check failed: the answer could not be read to its end", answer->body_cause);
     } else {
       return shell::read_update_manifest(answer->body, *shared.running, o.platform);
     }
@@ -359,15 +361,23 @@ Result<UniqueFd> download_verified(const Shared& shared, const shell::UpdateRele
       .start = [&](const http::Response& head) -> Status {
         if (head.status != 200) {
           refused = head.status;
-        } else {
-          events.started(content_length(head));
+          return {};
         }
+        const auto declared = head.content_length();
+        if (declared && *declared > kMaxUpdateDownload)
+          return std::unexpected(
+              too_large_download("its Content-Length is " + std::to_string(*declared) + " bytes"));
+        events.started(declared);
         return {};
       },
       .write = [&](std::span<const char> bytes) -> Status {
         if (refused) {
           if (refused_body.size() < kExcerptBytes + 4) refused_body.append(bytes.data(), bytes.size());
           return {};
+        }
+        if (received + bytes.size() > kMaxUpdateDownload) {
+          return std::unexpected(too_large_download(std::to_string(received + bytes.size()) +
+                                                    " bytes had arrived when the download was stopped"));
         }
         if (auto written = write_all(file->get(), bytes); !written)
           return fail("cannot store the update's download", written.error().message());

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "build_info.hpp"
 #include "core/log.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
@@ -187,7 +188,7 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
     const auto* self = static_cast<const StatusNotifierItem*>(data);
     const std::string_view name(property);
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(QV_IDENTIFIER);
+    if (name == "Id") return g_variant_new_string(build_info::kIdentifier.data());
     if (name == "Title") return g_variant_new_string(self->spec_.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);

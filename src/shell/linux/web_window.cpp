@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "build_info.hpp"
 #include "core/log.hpp"
 #include "shell/crash_budget.hpp"
 #include "shell/linux/automation.hpp"
@@ -39,8 +40,8 @@ WebKitWebContext* new_web_context() {
   const auto state = xdg::state_home();
   const auto cache = xdg::cache_home();
   if (!state || !cache) return webkit_web_context_new_ephemeral();
-  const auto data_dir = *state / QV_IDENTIFIER / "webkit";
-  const auto cache_dir = *cache / QV_IDENTIFIER / "webkit";
+  const auto data_dir = *state / build_info::kIdentifier / "webkit";
+  const auto cache_dir = *cache / build_info::kIdentifier / "webkit";
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   return webkit_web_context_new_with_website_data_manager(data.get());

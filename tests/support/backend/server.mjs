@@ -121,6 +121,8 @@ const state = {
 //   chunk_bytes, chunk_delay_ms   send the body in pieces of chunk_bytes, chunk_delay_ms apart
 //   pause_after         send only the body's first N bytes, then nothing more until the client
 //                       goes (a download that stalls)
+//   endless             send `body` (default "e") over and over until the client goes, chunked
+//                       unless `headers` give a Content-Length (a download without end)
 //   drop_after          uploads only: store the first N bytes of the PATCH body in the upload, then
 //                       drop the connection (a connection lost in the middle of a PATCH)
 function takeRule(method, pathname) {
@@ -152,6 +154,17 @@ function send(res, status, body = '', headers = {}) {
   res.writeHead(status, { 'content-length': Buffer.byteLength(text), ...headers });
   res.end(text);
 }
+
+// Until the answer can take more, or the client has gone.
+const drained = (res) => new Promise((resolve) => {
+  const done = () => {
+    res.off('drain', done);
+    res.off('close', done);
+    resolve();
+  };
+  res.on('drain', done);
+  res.on('close', done);
+});
 
 const sleep = (ms, res) => new Promise((resolve) => {
   const t = setTimeout(resolve, ms);
@@ -225,6 +238,15 @@ async function applyRule(rule, req, res, rec) {
   rec.bodyLength = (await readBody(req)).length;
   const body = rule.file !== undefined ? fs.readFileSync(rule.file)
     : rule.body_hex !== undefined ? Buffer.from(rule.body_hex, 'hex') : (rule.body ?? '');
+  if (rule.endless) {
+    res.writeHead(rule.status, rule.headers ?? {});
+    const text = Buffer.from(body.length ? body : 'e');
+    const block = Buffer.alloc(Math.max(1 << 20, text.length), text);
+    while (!res.destroyed) {
+      if (!res.write(block)) await drained(res);
+    }
+    return true;
+  }
   if (rule.chunked || rule.chunk_bytes || rule.pause_after !== undefined) {
     const headers = { ...(rule.chunked ? {} : { 'content-length': Buffer.byteLength(body) }), ...(rule.headers ?? {}) };
     res.writeHead(rule.status, headers);

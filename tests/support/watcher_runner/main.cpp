@@ -7,6 +7,7 @@
 // ({"status":…}, {"notification":…}, {"event":…}, and {"watch":"started"} once the folder is watched),
 // and on SIGTERM or SIGINT quits the way the agent
 // does: every task is stopped and awaited, the last status is printed, and the process ends with 0.
+// It readies libcurl as the agent's start-up does (http::init_process).
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "core/file_io.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "engine/api.hpp"
@@ -110,6 +112,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the agent starts.
+  qorv_vantora::http::init_process();
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strncmp(argv[i], "--", 2) != 0) return usage();
