@@ -17,13 +17,14 @@ import { mkdtempSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  agentLauncher, agentPid, need, procTable, rawCall, sh, startDriver, stopDriver, trayIcon, visibleWindows, waitFor,
+  TEST_BUILD_LINE, agentLauncher, agentPid, need, procTable, rawCall, sh, startDriver, stopDriver, trayIcon,
+  visibleWindows, waitFor,
 } from './harness.mjs';
 
 const AGENT = need('QV_AGENT');
 const WEBDRIVER = need('QV_WEBDRIVER');
 const DESKTOP = need('QV_E2E_DESKTOP');
-const ALREADY_RUNNING = 'qorv_vantora: already running for this user; this launch ends\n';
+const ALREADY_RUNNING = `${TEST_BUILD_LINE}\nqorv_vantora: already running for this user; this launch ends\n`;
 const NO_TRAY_HOST = 'no tray host on this desktop';
 const NO_HOST_X11 = `${NO_TRAY_HOST} (no StatusNotifierWatcher on the session bus, no X11 system tray):`;
 const NO_HOST_WAYLAND = `${NO_TRAY_HOST} (no StatusNotifierWatcher on the session bus):`;

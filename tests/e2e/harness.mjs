@@ -17,6 +17,9 @@ import { Session, driverReady } from './webdriver.mjs';
 const HERE = dirname(fileURLToPath(import.meta.url));
 const LAUNCHER = join(HERE, 'run-app.sh');
 export const TITLE = 'Ostrel × Vantora';
+// The first line every test build writes on standard error, so that nobody takes it for the product.
+export const TEST_BUILD_LINE =
+  'this is a test build (QV_AUTOMATION): it takes settings from QV_E2E_* variables and lets WebDriver drive its window';
 
 export const need = (name) => {
   const value = process.env[name];

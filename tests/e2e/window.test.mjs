@@ -20,8 +20,8 @@ import { tmpdir } from 'node:os';
 import { createHash } from 'node:crypto';
 import { join, relative } from 'node:path';
 import {
-  agentLauncher, installRecordingBrowser, need, procTable, quitFromTray, rawCall, sh, startDriver, stopDriver,
-  trayIcon, visibleWindows, waitFor,
+  TEST_BUILD_LINE, agentLauncher, installRecordingBrowser, need, procTable, quitFromTray, rawCall, sh, startDriver,
+  stopDriver, trayIcon, visibleWindows, waitFor,
 } from './harness.mjs';
 
 const AGENT = need('QV_AGENT');
@@ -278,10 +278,6 @@ function webkitProcessesOfThisHome() {
     }
   });
 }
-
-// The first line every test build writes, so that nobody takes it for the product.
-const TEST_BUILD_LINE =
-  'this is a test build (QV_AUTOMATION): it takes settings from QV_E2E_* variables and lets WebDriver drive its window';
 
 test('start-up failures end with their text on standard error and exit status 101', async () => {
   const { DISPLAY, WAYLAND_DISPLAY, XDG_DATA_HOME, ...rest } = process.env;
