@@ -9,7 +9,8 @@ namespace qorv_vantora::app {
 
 namespace {
 
-// A command's outcome as it goes back: its JSON answer, or its error text.
+// A command's outcome as it goes back: its JSON answer, or its error text. The page gets the
+// outermost message alone (commands::err), never the cause beside it.
 using Answer = Result<std::string>;
 
 Answer answer(const Status& done) {

@@ -9,15 +9,12 @@
 #include <system_error>
 
 namespace qorv_vantora::file_io {
-namespace {
-
-std::unexpected<Error> os_fail(int err) { return fail(os_error_text(err)); }
-
-}  // namespace
 
 std::string os_error_text(int err) {
   return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
+
+std::unexpected<Error> os_fail(int err) { return std::unexpected(Error::os(err, os_error_text(err))); }
 
 bool has_metadata(const std::filesystem::path& path) {
   struct stat st {};

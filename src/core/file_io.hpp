@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and crash-safe whole-file replacement. Error texts are the operating system's.
+// Whole-file reads and crash-safe whole-file replacement. Error texts are the operating system's, and
+// the errors are of the os kind with the errno as their code.
 
 #include <filesystem>
 #include <string>
@@ -13,6 +14,10 @@ namespace qorv_vantora::file_io {
 // The operating system's text for an errno value, with its number: "No such file or directory (os
 // error 2)". The number lets callers recognise a kind of failure from the text alone.
 std::string os_error_text(int err);
+
+// The failure the system reported with `err`: its text (os_error_text) as the message, and the os
+// kind with the errno as its code.
+std::unexpected<Error> os_fail(int err);
 
 // Whether the path's metadata can be read, following links; a file that cannot be stat'ed counts as
 // absent.

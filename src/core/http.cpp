@@ -444,7 +444,11 @@ Result<Response> Client::send(const Request& request, std::stop_token stop) cons
     return std::move(t.response);
   }
   std::string cause = multi_failure.empty() ? transfer_cause(h, result, detail) : multi_failure;
-  if (!t.headers_done) return send_error(std::move(cause));
+  if (!t.headers_done) {
+    // The multi interface's own failures have no transfer code to give.
+    if (!multi_failure.empty()) return send_error(std::move(cause));
+    return std::unexpected(Error::curl(result, send_error_text(request.url), std::move(cause)));
+  }
   t.response.body_complete = false;
   t.response.body_cause = t.body_refused.empty() ? std::move(cause) : std::move(t.body_refused);
   return std::move(t.response);

@@ -70,7 +70,7 @@ Settings Settings::product() {
 
 Result<int64_t> mtime_ms(const fs::path& path, uint64_t* size) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(file_io::os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return file_io::os_fail(errno);
   if (st.st_mtim.tv_sec < 0) return fail("modification time lies before the Unix epoch");
   if (size) *size = static_cast<uint64_t>(st.st_size);
   return epoch_ms(st.st_mtim);

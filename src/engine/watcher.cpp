@@ -47,6 +47,10 @@ bool names_vanished_file(std::string_view message) {
   return false;
 }
 
+bool is_vanished_file(const Error& error) {
+  return error.os_errno() == ENOENT || names_vanished_file(error.message());
+}
+
 void on_fs_event(StopQueue<QueueItem>& queue, Result<FsEvent> event) {
   if (!event) return;
   if (event->kind == FsEvent::Kind::watch_lost) {
@@ -116,7 +120,7 @@ void run_watcher(const Task& task, std::stop_token stop) {
     if (handled) continue;
     if (handled.error().is_stopped()) return;
     const std::string& message = handled.error().message();
-    if (names_vanished_file(message) || !file_io::has_metadata(path)) {
+    if (is_vanished_file(handled.error()) || !file_io::has_metadata(path)) {
       logger()->info("file vanished, skip: {}", path.string());
       set_state(*task.state, stop, kWatching, std::nullopt, std::nullopt);
     } else {

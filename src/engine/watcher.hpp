@@ -45,4 +45,8 @@ void on_fs_event(StopQueue<QueueItem>& queue, Result<FsEvent> event);
 // Whether a failure text says that the file is gone.
 bool names_vanished_file(std::string_view message);
 
+// Whether a failure says that the file is gone: by the system's ENOENT, or by its text, which is all
+// that a failure passed on without its kind still tells.
+bool is_vanished_file(const Error& error);
+
 }  // namespace qorv_vantora::watcher

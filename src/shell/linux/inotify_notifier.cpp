@@ -56,7 +56,10 @@ class InotifyNotifier final : public FsNotifier {
 
   Status watch_recursive(const fs::path& folder) override {
     const int wd = inotify_add_watch(fd_.get(), folder.c_str(), kRootMask);
-    if (wd < 0) return fail(add_watch_error(errno));
+    if (wd < 0) {
+      const int err = errno;
+      return std::unexpected(Error::os(err, add_watch_error(err)));
+    }
     root_ = folder;
     root_wd_ = wd;
     dirs_[wd] = folder;
@@ -100,14 +103,14 @@ class InotifyNotifier final : public FsNotifier {
     while (true) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        callback_(fail(file_io::os_error_text(errno)));
+        callback_(file_io::os_fail(errno));
         return;
       }
       if (fds[1].revents) return;
       const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        callback_(fail(n < 0 ? file_io::os_error_text(errno) : "inotify closed"));
+        callback_(n < 0 ? file_io::os_fail(errno) : fail("inotify closed"));
         return;
       }
       for (ssize_t off = 0; off < n;) {
@@ -224,13 +227,14 @@ Result<std::unique_ptr<FsNotifier>> make_inotify_notifier(FsEventCallback callba
     const int err = errno;
     if (err == EMFILE) {
       // Either this process has used up its open files or the user has used up inotify instances.
-      return fail("too many open files or inotify instances (fs.inotify.max_user_instances); close other programs "
-                  "that watch files, or raise the limit: " + file_io::os_error_text(err));
+      return std::unexpected(Error::os(
+          err, "too many open files or inotify instances (fs.inotify.max_user_instances); close other programs "
+               "that watch files, or raise the limit: " + file_io::os_error_text(err)));
     }
-    return fail(file_io::os_error_text(err));
+    return file_io::os_fail(err);
   }
   UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return fail(file_io::os_error_text(errno));
+  if (!wake) return file_io::os_fail(errno);
   return std::make_unique<InotifyNotifier>(std::move(fd), std::move(wake), std::move(callback));
 }
 

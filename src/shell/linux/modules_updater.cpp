@@ -68,7 +68,7 @@ std::shared_ptr<spdlog::logger> logger() {
   return log::get(kLogTarget);
 }
 
-// The text the page gets: the message, and the cause where there is one.
+// The text the page gets: unlike a command's answer, the message and also its cause where there is one.
 std::string text_of(const Error& e) {
   return e.cause().empty() ? e.message() : e.message() + ": " + e.cause();
 }
