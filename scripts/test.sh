@@ -23,6 +23,9 @@ cmake --build build/ci -j "$jobs"
 step "front-end unit tests"
 (cd ui && flock . npm test)
 
+step "front-end lint"
+(cd ui && flock . npm run lint)
+
 step "build with ASan + UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON -DQV_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"

@@ -222,7 +222,7 @@ describe('update install', () => {
   ])('a failure of %s gives the buttons back and tells the user', async (_where, second, text) => {
     const alert = vi.fn();
     vi.stubGlobal('alert', alert);
-    await startInstall(second as () => Promise<UpdateDescription>);
+    await startInstall(second);
     expect(alert).toHaveBeenCalledWith(`Не удалось обновить: ${text}`);
     screen.getByRole('button', { name: 'Обновить и перезапустить' });
     expect(screen.queryByText(/Скачиваю/)).toBeNull();

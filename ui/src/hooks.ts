@@ -26,9 +26,10 @@ export interface PollOptions {
 }
 
 // Runs `poll` at the start and then every `periodMs` for as long as the component lives and the
-// options allow. A tick never waits for the previous call to answer.
+// options allow. A tick never waits for the previous call to answer: an async `poll` settles its own
+// failures.
 export function usePoll(
-  poll: () => void,
+  poll: () => void | Promise<void>,
   periodMs: number,
   { active = true, atStart = true, pauseWhileHidden = false }: PollOptions = {},
 ) {
@@ -38,8 +39,8 @@ export function usePoll(
     if (!active) return;
     let timer: ReturnType<typeof setInterval> | null = null;
     const start = (callNow: boolean) => {
-      if (callNow) latest.current();
-      timer = setInterval(() => latest.current(), periodMs);
+      if (callNow) void latest.current();
+      timer = setInterval(() => void latest.current(), periodMs);
     };
     const stop = () => {
       if (timer !== null) clearInterval(timer);

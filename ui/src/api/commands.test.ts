@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import description from '../shell/commands.json';
+import type { DownloadEvent } from '../shell/updater';
 import * as api from '.';
+import type { UpdateProgress } from './types';
 
 // Stands in for the shell's bridge script: takes every call the page sends and answers it.
 interface Sent {
@@ -11,7 +13,7 @@ let sent: Sent[] = [];
 let answer: (call: Sent) => unknown = () => null;
 
 function onCall(event: Event) {
-  const { id, cmd, args } = JSON.parse((event as CustomEvent<string>).detail);
+  const { id, cmd, args } = JSON.parse((event as CustomEvent<string>).detail) as Sent & { id: number };
   event.preventDefault();
   sent.push({ cmd, args });
   let reply;
@@ -90,5 +92,40 @@ describe('module wrappers', () => {
       throw 'Not allowed to open url ftp://x';
     };
     await expect(api.openExternal('ftp://x')).rejects.toBe('Not allowed to open url ftp://x');
+  });
+
+  it('checkAndInstallUpdate installs exactly the offered update, with its events over a channel, then restarts', async () => {
+    // The native side sends a channel's messages before it answers the call that carried it.
+    const events: DownloadEvent[] = [
+      { event: 'Started', data: { contentLength: 5 } },
+      { event: 'Progress', data: { chunkLength: 5 } },
+      { event: 'Finished' },
+    ];
+    answer = ({ cmd, args }) => {
+      if (cmd === 'plugin:updater|check') return { id: 7, version: '0.4.0', body: 'Заметки', date: null };
+      if (cmd === 'plugin:updater|download_and_install') {
+        const channel = Number(String(args.on_event).replace('__CHANNEL__:', ''));
+        for (const message of events) {
+          const detail = JSON.stringify({ kind: 'channel', id: channel, message });
+          document.dispatchEvent(new CustomEvent('qv:message', { detail }));
+        }
+      }
+      return null;
+    };
+
+    const reports: UpdateProgress[] = [];
+    const found = await api.checkAndInstallUpdate((p) => reports.push(p));
+    expect(found).toMatchObject({ available: true, version: '0.4.0', notes: 'Заметки' });
+    await (found.available && found.install());
+    expect(reports).toEqual([
+      { phase: 'download', downloaded: 0, total: 5 },
+      { phase: 'download', downloaded: 5, total: 5 },
+      { phase: 'finished' },
+    ]);
+    expect(sent).toEqual([
+      { cmd: 'plugin:updater|check', args: {} },
+      { cmd: 'plugin:updater|download_and_install', args: { id: 7, on_event: expect.stringMatching(/^__CHANNEL__:\d+$/) as unknown } },
+      { cmd: 'plugin:process|restart', args: {} },
+    ]);
   });
 });

@@ -1,23 +1,25 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { restart } from '../shell/process';
+import * as updater from '../shell/updater';
+import type { DownloadEvent, UpdateOffer } from '../shell/updater';
 import type { UpdateProgress } from './types';
 import { checkAndInstallUpdate } from './update';
-import { loadUpdater, type DownloadEvent, type OfferedUpdate } from './updaterPiece';
 
-vi.mock('./updaterPiece', () => ({ loadUpdater: vi.fn() }));
+vi.mock('../shell/updater', () => ({ check: vi.fn(), downloadAndInstall: vi.fn() }));
 vi.mock('../shell/process', () => ({ restart: vi.fn() }));
 
-const check = vi.fn<() => Promise<OfferedUpdate | null>>();
-const download = vi.fn<(onEvent: (e: DownloadEvent) => void) => Promise<void>>();
+const check = vi.mocked(updater.check);
+const download = vi.mocked(updater.downloadAndInstall);
+
+const offered = (body: string | null = null): UpdateOffer => ({ id: 7, version: '0.4.0', body, date: null });
 
 // An offer whose download sends `events` and then completes.
-function offer(events: DownloadEvent[], notes?: string | null): OfferedUpdate {
-  download.mockImplementation(async (onEvent) => events.forEach(onEvent));
-  return { version: '0.4.0', notes, downloadAndInstall: download };
+function offer(events: DownloadEvent[], body?: string | null): UpdateOffer {
+  download.mockImplementation(async (_id, onEvent) => events.forEach((e) => onEvent?.(e)));
+  return offered(body);
 }
 
 beforeEach(() => {
-  vi.mocked(loadUpdater).mockResolvedValue({ check });
   vi.mocked(restart).mockResolvedValue(undefined);
 });
 
@@ -50,13 +52,14 @@ describe('checkAndInstallUpdate', () => {
       { phase: 'download', downloaded: 100, total: 100 },
       { phase: 'finished' },
     ]);
+    expect(download).toHaveBeenCalledWith(7, expect.any(Function));
     expect(restart).toHaveBeenCalledTimes(1);
   });
 
   it('restarts only once the download has completed', async () => {
     let complete = () => {};
     download.mockReturnValue(new Promise<void>((resolve) => (complete = resolve)));
-    check.mockResolvedValue({ version: '0.4.0', downloadAndInstall: download });
+    check.mockResolvedValue(offered());
     const found = await checkAndInstallUpdate();
     const installing = found.available && found.install();
     await Promise.resolve();
@@ -95,7 +98,7 @@ describe('checkAndInstallUpdate', () => {
   });
 
   it('install fails with the download\'s failure and does not restart', async () => {
-    check.mockResolvedValue({ version: '0.4.0', downloadAndInstall: download });
+    check.mockResolvedValue(offered());
     download.mockRejectedValue('signature verification failed');
     const found = await checkAndInstallUpdate();
     await expect(found.available && found.install()).rejects.toBe('signature verification failed');

@@ -1,11 +1,12 @@
-// The update check and, on request, its install with a restart into the new version.
+// The update check and, on request, its install with a restart into the new version. The updater
+// and process pieces are fetched on the first check.
+import type { DownloadEvent } from '../shell/updater';
 import type { UpdateDescription, UpdateProgress } from './types';
-import { loadUpdater, type DownloadEvent } from './updaterPiece';
 
 // Reports go to `onProgress` of the call that produced the description; a description obtained
 // without one installs silently.
 export async function checkAndInstallUpdate(onProgress?: (progress: UpdateProgress) => void): Promise<UpdateDescription> {
-  const [updater, { restart }] = await Promise.all([loadUpdater(), import('../shell/process')]);
+  const [updater, { restart }] = await Promise.all([import('../shell/updater'), import('../shell/process')]);
   const offer = await updater.check();
   if (!offer) return { available: false };
 
@@ -27,8 +28,8 @@ export async function checkAndInstallUpdate(onProgress?: (progress: UpdateProgre
           break;
       }
     };
-    await offer.downloadAndInstall(onEvent);
+    await updater.downloadAndInstall(offer.id, onEvent);
     await restart();
   };
-  return { available: true, version: offer.version, notes: offer.notes ?? undefined, install };
+  return { available: true, version: offer.version, notes: offer.body ?? undefined, install };
 }

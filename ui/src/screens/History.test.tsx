@@ -43,7 +43,7 @@ describe('formatDate', () => {
     ['neither time', { completedAt: null, createdAt: 0 }, '—'],
     ['beyond what a date holds', { completedAt: 8.64e15 + 1, createdAt: 0 }, '—'],
   ])('%s: %j → %j', (_case, times, shown) => {
-    expect(formatDate(times as Pick<UploadHistoryItem, 'completedAt' | 'createdAt'>)).toBe(shown);
+    expect(formatDate(times)).toBe(shown);
   });
 });
 

@@ -8,8 +8,8 @@ vi.mock('../api');
 const requestLink = vi.mocked(api.requestLink);
 const pollLogin = vi.mocked(api.pollLogin);
 
-const field = () => screen.getByRole('textbox') as HTMLInputElement;
-const sendButton = () => screen.getByRole('button', { name: /Прислать ссылку|Отправляем…/ }) as HTMLButtonElement;
+const field = () => screen.getByRole<HTMLInputElement>('textbox');
+const sendButton = () => screen.getByRole<HTMLButtonElement>('button', { name: /Прислать ссылку|Отправляем…/ });
 const type = (text: string) => fireEvent.input(field(), { target: { value: text } });
 
 // Renders the form and has the link sent for `address`.

@@ -45,8 +45,8 @@ async function show(answer: StatusResponse = status(), onLogout = () => {}) {
 }
 const card = (heading: string) => screen.getByText(heading).closest('.card') as HTMLElement;
 const statusLine = () => card('📡 Статус').querySelector('.muted')!.textContent;
-const checkbox = () => screen.getByRole('checkbox') as HTMLInputElement;
-const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const checkbox = () => screen.getByRole<HTMLInputElement>('checkbox');
+const button = (name: string) => screen.getByRole<HTMLButtonElement>('button', { name });
 const rows = () => [...document.querySelectorAll('.folder-item')].map((r) => r.getAttribute('data-path'));
 
 beforeEach(() => {
@@ -371,7 +371,7 @@ describe('destination folder chooser', () => {
     expect(rows()).toEqual([]);
     fireEvent.click(button('Изменить'));
     await advance();
-    expect((screen.getByPlaceholderText('поиск по имени') as HTMLInputElement).value).toBe('');
+    expect(screen.getByPlaceholderText<HTMLInputElement>('поиск по имени').value).toBe('');
     expect(rows()).toHaveLength(3);
     expect(api.listVantoraFolders).toHaveBeenCalledTimes(1);
   });
