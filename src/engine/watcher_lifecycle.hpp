@@ -41,6 +41,7 @@ class Lifecycle {
   Status change_then_restart(const std::shared_ptr<state::AppState>& state, const Launch& launch,
                              const std::function<Status()>& change);
 
+  // The running watcher's handle, for looking at only.
   std::optional<TaskHandle> get() const { return task_.get(); }
   template <class F>
   decltype(auto) read(F&& f) const {
