@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/task.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/desktop_notifier.hpp"
@@ -52,8 +53,6 @@ class App::ShellWindow final : public Window {
 };
 
 namespace {
-
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::app";
 
 commands::Host desktop_command_host(App& app) {
   watcher::Settings settings = watcher::Settings::product();
@@ -136,7 +135,8 @@ void App::come_back() {
   for (const auto& spec : tray_specs_) {
     auto tray = settings_.make_tray(spec);
     if (!tray) {
-      log::get(kLogTarget)->error("the tray icon cannot be shown again: {}", tray.error().message());
+      log::logger<log_target::kApp>()
+          ->error("the tray icon cannot be shown again: {}", tray.error().message());
       continue;
     }
     trays_.push_back(std::move(*tray));
@@ -164,9 +164,9 @@ bool App::tray_icon_shown() const {
 void App::activate(std::string_view startup_id) {
   const bool tray = tray_icon_shown();
   if (handle_activation(*this, startup_id)) {
-    log::get(kLogTarget)->info("another launch asked for the agent: the window is shown");
+    log::logger<log_target::kApp>()->info("another launch asked for the agent: the window is shown");
   } else if (tray) {
-    log::get(kLogTarget)
+    log::logger<log_target::kApp>()
         ->info("another launch asked for the agent: the tray icon stays the way to the window");
   }
 }

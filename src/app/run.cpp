@@ -10,6 +10,7 @@
 #include "app/single_instance.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/task.hpp"
 #include "shell/linux/app_activation.hpp"
 #include "shell/linux/automation.hpp"
@@ -57,7 +58,7 @@ void run() {
   auto activation = linux_desktop::AppActivation::register_on_session_bus(
       app.context().config.identifier, [&app](std::string_view startup_id) { app.activate(startup_id); });
   if (!activation) {
-    log::get("qorv_vantora_lib::window")
+    log::logger<log_target::kWindow>()
         ->warn("{}: {}; another launch of the program cannot show the window", activation.error().message(),
                activation.error().cause());
   }

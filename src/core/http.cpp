@@ -12,6 +12,7 @@
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 
 namespace qorv_vantora::http {
 namespace {
@@ -19,8 +20,6 @@ namespace {
 // libcurl's buffer for a request body read from a source: large enough that a 10 MiB body costs
 // few reads and sends, small enough to keep the footprint of an upload low (bench/bench_tus_upload).
 constexpr long kUploadBufferSize = 512 * 1024;
-
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::http";
 
 void global_init() {
   static std::once_flag once;
@@ -114,7 +113,7 @@ struct Transfer {
 // Stops reading a body that would be held in memory whole and is too long for that: nothing of it
 // is kept, and the reason goes to the log and into the answer.
 void refuse_body(Transfer& t, std::string cause) {
-  log::get(kLogTarget)->warn("the answer from {} is not read: {}", *t.url, cause);
+  log::logger<log_target::kHttp>()->warn("the answer from {} is not read: {}", *t.url, cause);
   t.body_refused = std::move(cause);
   t.response.body.clear();
   t.response.body.shrink_to_fit();

@@ -22,8 +22,16 @@ namespace qorv_vantora::log {
 inline constexpr size_t kFileBytes = 5 * 1024 * 1024;
 inline constexpr size_t kFiles = 3;
 
-// The logger for a target, created on first use.
+// The logger for a target, created on first use. Each call looks it up under the registry's lock;
+// code that logs uses logger<>() below.
 std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// The logger for one of the named targets (log_target::), looked up on the first call only.
+template <const std::string_view& Target>
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const std::shared_ptr<spdlog::logger> found = get(Target);
+  return found;
+}
 
 // Adds the per-user log file to the outputs (standard output is always one). The file is created
 // with mode 0600, and an existing one is set to it. Fails with the reason when it cannot be

@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 
 namespace qorv_vantora {
 namespace {
-
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::task";
 
 // The running tasks. Never destroyed: a task still running while the process ends must find it.
 struct Registry {
@@ -67,7 +66,7 @@ bool stop_all_tasks(std::chrono::milliseconds limit) {
 
 void quit_process(int code) {
   if (!stop_all_tasks(kQuitGrace)) {
-    log::get(kLogTarget)->warn("quitting while a background task is still running");
+    log::logger<log_target::kTask>()->warn("quitting while a background task is still running");
   }
   log::flush();
   std::fflush(stdout);

@@ -8,8 +8,8 @@
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/text.hpp"
-#include "engine/names.hpp"
 
 namespace qorv_vantora::auth {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ Status store_token(CredentialStore& store, std::string_view token) {
 // Puts a token found only in the old file into the store, and removes the file once the store holds
 // it. Neither failure is the caller's: the token was found either way, and the file keeps it.
 void move_into_store(CredentialStore& store, const fs::path& file, const std::string& token) {
-  const auto logger = log::get(log_target::kAuth);
+  const auto& logger = log::logger<log_target::kAuth>();
   if (auto stored = store_token(store, token); !stored) {
     logger->warn("the session token in {} was kept there: the credential store refused it: {}", file.string(),
                  stored.error().message());

@@ -8,6 +8,7 @@
 #include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/text.hpp"
 #include "engine/api.hpp"
 #include "engine/classify.hpp"
@@ -99,7 +100,7 @@ Status handle_new_file(AppHandle& app, const std::shared_ptr<state::AppState>& s
   if (state->persisted.read([&](const PersistedState& p) { return p.uploaded.contains(key); })) return {};
   const bool claimed = state->in_flight.write([&](std::set<std::string>& keys) { return keys.insert(key).second; });
   if (!claimed) {
-    log::get(log_target::kWatcher)->info("skip duplicate (already uploading): {}", path.string());
+    log::logger<log_target::kWatcher>()->info("skip duplicate (already uploading): {}", path.string());
     return {};
   }
   Guard guard(state, key);

@@ -6,8 +6,8 @@
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/text.hpp"
-#include "engine/names.hpp"
 
 namespace qorv_vantora::state {
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ Status AppState::save_persisted() {
       return fail(file_io::os_error_text(errno));
     }
     keep_existing_aside_ = false;
-    log::get(log_target::kState)
+    log::logger<log_target::kState>()
         ->warn("{} could not be read; kept it as {} and started a new one", state_path.string(), aside.string());
   }
   fs::path temp = state_path;

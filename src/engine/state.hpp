@@ -12,9 +12,9 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/task.hpp"
 #include "engine/names.hpp"
 #include "engine/rw_locked.hpp"
+#include "engine/watcher_lifecycle.hpp"
 
 namespace qorv_vantora {
 
@@ -73,7 +73,8 @@ class AppState {
   RwLocked<std::optional<std::string>> email;
   RwLocked<std::optional<std::string>> vantora_parent_id;
   RwLocked<std::optional<std::string>> vantora_parent_name;
-  RwLocked<std::optional<TaskHandle>> watcher_task;
+  // Started and stopped only through its lifecycle, which owns the handle and orders the two.
+  watcher::Lifecycle watcher_task;
   RwLocked<std::set<std::string>> in_flight;
 
  private:

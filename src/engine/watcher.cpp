@@ -8,6 +8,7 @@
 #include "core/dir_walk.hpp"
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "engine/classify.hpp"
 #include "engine/names.hpp"
 #include "engine/status.hpp"
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-  static const auto watcher_log = log::get(log_target::kWatcher);
-  return watcher_log;
-}
+const std::shared_ptr<spdlog::logger>& logger() { return log::logger<log_target::kWatcher>(); }
 
 // The cause beside a failure's message, where it has one (curl's code, errno), for whoever reads the
 // log; the message itself stays what the user is shown.

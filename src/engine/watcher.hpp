@@ -27,6 +27,14 @@ struct Task {
   FsNotifierFactory make_notifier;
 };
 
+// What a start hands every watcher besides the folder and token it reads from the state; the start
+// copies into the task what it keeps.
+struct Launch {
+  const std::shared_ptr<AppHandle>& app;
+  const Settings& settings;
+  const FsNotifierFactory& make_notifier;
+};
+
 // Runs until `stop` is requested, or ends by itself when the notifier cannot be set up.
 void run_watcher(const Task& task, std::stop_token stop);
 

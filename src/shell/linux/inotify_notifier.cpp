@@ -14,8 +14,8 @@
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/unique_fd.hpp"
-#include "engine/names.hpp"
 
 namespace qorv_vantora::linux_desktop {
 namespace {
@@ -44,7 +44,7 @@ class InotifyNotifier final : public FsNotifier {
       : fd_(std::move(fd)),
         wake_(std::move(wake)),
         callback_(std::move(callback)),
-        log_(log::get(log_target::kWatcher)) {}
+        log_(log::logger<log_target::kWatcher>()) {}
 
   ~InotifyNotifier() override {
     if (thread_.joinable()) {

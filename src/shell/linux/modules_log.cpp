@@ -12,6 +12,7 @@
 #include "build_info.hpp"
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/text.hpp"
 #include "shell/linux/modules.hpp"
 #include "shell/linux/modules_common.hpp"
@@ -20,7 +21,6 @@
 namespace qorv_vantora::linux_desktop {
 namespace {
 
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::log";
 constexpr std::string_view kLogFile = "qorv-vantora.log";
 
 // Creates `dir` and its missing parents with mode 0700, as the XDG rules ask for the user's
@@ -66,7 +66,7 @@ std::unique_ptr<shell::Module> make_log_module() {
     const std::string line =
         "logging to standard output only: " + why.message() + (why.cause().empty() ? "" : ": " + why.cause());
     std::fprintf(stderr, "qorv_vantora: %s\n", text::log_escaped(line).c_str());
-    log::get(kLogTarget)->warn("{}", line);
+    log::logger<log_target::kLog>()->warn("{}", line);
   }
   // Its one command is granted to no page: the program logs through the facade.
   return std::make_unique<modules::UnsupportedModule>("log");

@@ -12,6 +12,7 @@
 
 #include "core/file_io.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/task.hpp"
 #include "shell/linux/modules.hpp"
 #include "shell/linux/modules_common.hpp"
@@ -31,8 +32,6 @@ QV_JSON_RECORD(qorv_vantora::linux_desktop::ExitArgs, qorv_vantora::json::field(
 namespace qorv_vantora::linux_desktop {
 namespace {
 
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::process";
-
 class SystemProcessLauncher : public ProcessLauncher {
  public:
   explicit SystemProcessLauncher(ProcessHooks hooks) : hooks_(std::move(hooks)) {}
@@ -48,7 +47,7 @@ class SystemProcessLauncher : public ProcessLauncher {
     if (hooks_.letting_go) hooks_.letting_go();
     // No thread may run into the exec.
     if (!stop_all_tasks(kQuitGrace)) {
-      log::get(kLogTarget)->warn("restarting while a background task is still running");
+      log::logger<log_target::kProcess>()->warn("restarting while a background task is still running");
     }
     log::flush();
     std::fflush(stdout);
@@ -58,7 +57,7 @@ class SystemProcessLauncher : public ProcessLauncher {
     args.push_back(nullptr);
     ::execv(program.c_str(), args.data());
     const Error failed = restart_error(program, errno);
-    log::get(kLogTarget)->error("{}: {}; the agent goes on", failed.message(), failed.cause());
+    log::logger<log_target::kProcess>()->error("{}: {}; the agent goes on", failed.message(), failed.cause());
     if (hooks_.restart_failed) hooks_.restart_failed();
     return failed;
   }

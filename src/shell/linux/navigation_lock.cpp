@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "shell/linux/web_scheme.hpp"
 
 namespace qorv_vantora::linux_desktop {
@@ -13,11 +14,8 @@ bool may_navigate(std::string_view uri) {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
-
 void refused(std::string_view uri) {
-  static const auto logger = log::get(kLogTarget);
-  logger->warn("refused to load {} in the window", uri);
+  log::logger<log_target::kWindow>()->warn("refused to load {} in the window", uri);
 }
 
 gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

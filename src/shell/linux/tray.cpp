@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "core/text.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
@@ -105,9 +106,7 @@ bool status_notifier_watcher_runs(GDBusConnection* bus) {
   return has_owner;
 }
 
-std::shared_ptr<spdlog::logger> logger() {
-  return log::get(tray_detail::kTrayLogTarget);
-}
+const std::shared_ptr<spdlog::logger>& logger() { return log::logger<log_target::kTray>(); }
 
 // The tray as the desktop offers it at the moment: the StatusNotifierItem while a watcher runs,
 // otherwise the XEmbed icon on X11 and nothing elsewhere. It follows the watcher on the bus, so that

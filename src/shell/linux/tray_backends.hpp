@@ -16,8 +16,6 @@
 
 namespace qorv_vantora::linux_desktop::tray_detail {
 
-inline constexpr std::string_view kTrayLogTarget = "qorv_vantora_lib::tray";
-
 // The tray menu as a GTK popup menu: the XEmbed icon opens it on a right click, the
 // StatusNotifierItem when the host asks for its context menu. Choosing an item calls `on_chosen`
 // with the item's id.

@@ -13,6 +13,7 @@
 
 #include "build_info.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
 #include "shell/linux/tray_sni_menu.hpp"
@@ -155,7 +156,7 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<StatusNotifierItem*>(data);
     if (!reply) {
-      log::get(kTrayLogTarget)
+      log::logger<log_target::kTray>()
           ->warn("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message);
       return;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "shell/linux/pixbuf.hpp"
 #include "shell/linux/tray_backends.hpp"
 
@@ -88,7 +89,7 @@ class StatusIconTray final : public shell::Tray {
   }
 
   static void on_embedded_changed(GtkStatusIcon* icon, GParamSpec*, gpointer) {
-    log::get(kTrayLogTarget)
+    log::logger<log_target::kTray>()
         ->info(gtk_status_icon_is_embedded(icon) ? "the tray icon is shown in the X11 tray"
                                                  : "the tray icon left the X11 tray");
   }

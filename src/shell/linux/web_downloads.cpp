@@ -5,19 +5,17 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 
 namespace qorv_vantora::linux_desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
-
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   // Cancelled before WebKit asks where to put it: no file, not even a partial one, is made.
   webkit_download_cancel(download);
-  static const auto logger = log::get(kLogTarget);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  logger->warn("refused to download {}", uri ? uri : "");
+  log::logger<log_target::kWindow>()->warn("refused to download {}", uri ? uri : "");
 }
 
 }  // namespace

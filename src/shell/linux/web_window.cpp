@@ -10,6 +10,7 @@
 
 #include "build_info.hpp"
 #include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "shell/crash_budget.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/glib_handles.hpp"
@@ -26,8 +27,6 @@
 namespace qorv_vantora::linux_desktop {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "qorv_vantora_lib::window";
 
 gint pixels(double logical) {
   return static_cast<gint>(std::lround(logical));
@@ -72,7 +71,7 @@ struct WebWindow::Impl {
     auto& w = *static_cast<Impl*>(data);
     const char* why =
         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit" : "it crashed";
-    static const auto logger = log::get(kLogTarget);
+    const auto& logger = log::logger<log_target::kWindow>();
     if (!w.crash_budget.reload_after_end(shell::CrashBudget::Clock::now())) {
       logger->error(
           "the web process of window \"{}\" ended ({}), the third time within a minute; its page is "
