@@ -99,8 +99,8 @@ Status request_link(const http::Client& client, std::string_view base, std::stri
       send(client, {"POST", url(base, "/api/auth/request-link"), {}, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
   if (!http::is_success(r->status))
-    return with_body_cause<void>(fail("request-link failed: " + http::status_text(r->status) + " " + body_text(*r)),
-                                 *r);
+    return with_body_cause<void>(
+        fail("request-link failed: " + http::status_text(r->status) + " " + body_text(*r)), *r);
   return {};
 }
 
@@ -118,7 +118,8 @@ Result<CheckResponse> check(const http::Client& client, std::string_view base, s
     return parsed ? std::move(*parsed) : check_status("expired");
   }
   if (!http::is_success(r->status))
-    return with_body_cause<CheckResponse>(fail("check failed: " + http::status_text(r->status) + " " + text), *r);
+    return with_body_cause<CheckResponse>(fail("check failed: " + http::status_text(r->status) + " " + text),
+                                          *r);
   return with_body_cause(json::from_json<CheckResponse>(text), *r);
 }
 
@@ -168,8 +169,8 @@ Result<InitResponse> upload_init(const http::Client& client, std::string_view ba
   // Read first, whatever the status.
   const std::string text = body_text(*r);
   if (!http::is_success(r->status))
-    return with_body_cause<InitResponse>(fail("upload/init failed: " + http::status_text(r->status) + " " + text),
-                                         *r);
+    return with_body_cause<InitResponse>(
+        fail("upload/init failed: " + http::status_text(r->status) + " " + text), *r);
   return with_body_cause(json::from_json<InitResponse>(text), *r);
 }
 

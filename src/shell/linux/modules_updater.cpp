@@ -93,8 +93,8 @@ Result<std::optional<shell::UpdateRelease>> check_offers(const Shared& shared, s
 }
 
 // A configured key that does not read fails every download.
-Result<UniqueFd> download_offer(const Shared& shared, const shell::UpdateRelease& release, DownloadEvents& events,
-                                std::stop_token stop) {
+Result<UniqueFd> download_offer(const Shared& shared, const shell::UpdateRelease& release,
+                                DownloadEvents& events, std::stop_token stop) {
   if (!shared.key) return std::unexpected(shared.key.error());
   return download_verified(shared.options, *shared.key, release, events, stop);
 }

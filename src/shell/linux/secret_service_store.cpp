@@ -52,7 +52,8 @@ std::string text_of(GError* error) {
 }
 
 // One method of the bus daemon itself, answered with `reply_type`.
-Result<GVariantOwner> ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+Result<GVariantOwner> ask_bus(GDBusConnection* bus, const char* method, GVariant* args,
+                              const char* reply_type) {
   GErrorOwner error;
   GVariantOwner reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,

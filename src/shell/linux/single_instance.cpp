@@ -51,8 +51,7 @@ void ensure_single_instance() {
   }
   if (!*lock) {
     // The running one shows its window where no tray icon is the way back to it.
-    const auto asked =
-        activate_running_instance(build_info::kIdentifier, launch_ids_from_environment());
+    const auto asked = activate_running_instance(build_info::kIdentifier, launch_ids_from_environment());
     if (asked) {
       std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
     } else {

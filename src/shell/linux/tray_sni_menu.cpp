@@ -117,8 +117,8 @@ Status ExportedMenu::publish(GDBusConnection* bus, std::string path) {
   static const GDBusInterfaceVTable vtable{on_method_call, on_get_property, nullptr, {}};
   bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   GErrorOwner error;
-  object_id_ = g_dbus_connection_register_object(bus_.get(), path.c_str(), menu_interface(), &vtable, this, nullptr,
-                                                 error.out());
+  object_id_ = g_dbus_connection_register_object(bus_.get(), path.c_str(), menu_interface(), &vtable, this,
+                                                 nullptr, error.out());
   if (!object_id_)
     return fail("the tray menu could not be published on the session bus", error.get()->message);
   return {};

@@ -27,7 +27,8 @@ std::string unexpected_answer_text(long status, std::string_view body) {
 }
 
 Result<std::optional<shell::UpdateRelease>> check_for_update(const UpdaterOptions& options,
-                                                             const shell::Version& running, std::stop_token stop) {
+                                                             const shell::Version& running,
+                                                             std::stop_token stop) {
   const http::Client client(options.http);
   Error failure("cannot check for updates: no update endpoint is configured");
   // The endpoints in order, until one gives an update or says there is none.

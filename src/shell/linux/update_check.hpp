@@ -25,6 +25,7 @@ std::string unexpected_answer_text(long status, std::string_view body);
 // Asks the endpoints in order until one offers a release or says there is none (204): the release
 // for `options.platform`, none, or the last endpoint's failure. A stop ends it with Error::stopped().
 Result<std::optional<shell::UpdateRelease>> check_for_update(const UpdaterOptions& options,
-                                                             const shell::Version& running, std::stop_token stop);
+                                                             const shell::Version& running,
+                                                             std::stop_token stop);
 
 }  // namespace qorv_vantora::linux_desktop

@@ -102,8 +102,8 @@ Result<UniqueFd> download_verified(const UpdaterOptions& options, const shell::M
       },
   };
   const http::Client client(options.http);
-  auto answer =
-      client.send({.method = "GET", .url = release.url, .sink = sink, .stall_limit = options.stall_limit}, stop);
+  auto answer = client.send(
+      {.method = "GET", .url = release.url, .sink = sink, .stall_limit = options.stall_limit}, stop);
   if (!answer) return std::unexpected(answer.error());
   if (refused) return fail("update download failed: " + unexpected_answer_text(*refused, refused_body));
   if (!answer->body_complete)

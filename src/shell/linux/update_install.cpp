@@ -67,8 +67,8 @@ Status install_executable(const fs::path& executable, int update_fd) {
   const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
 
   // Unnamed until it is whole: a process that ends meanwhile leaves nothing.
-  auto opened = open_temporary_file(dir, "." + executable.filename().string() + ".update-", O_WRONLY, 0700,
-                                    os_failure);
+  auto opened =
+      open_temporary_file(dir, "." + executable.filename().string() + ".update-", O_WRONLY, 0700, os_failure);
   if (!opened) return std::unexpected(opened.error());
   UniqueFd out = std::move(opened->fd);
   std::optional<fs::path> named = std::move(opened->name);
