@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/log.hpp"
 #include "core/worker_pool.hpp"
@@ -66,6 +67,20 @@ struct Shared {
   std::map<uint64_t, shell::UpdateRelease> offers;  // what check offered, by id
   std::map<uint64_t, UniqueFd> downloads;           // verified downloads waiting for install
   bool busy = false;                                // a download or an install runs
+
+  // One download or install at a time. Under the lock: what `take` makes of the entry `id` of
+  // `entries`, with `busy` set for the job that takes it; fails with `missing` when there is no such
+  // entry, and with kBusy while another job runs.
+  template <class Entries, class Take>
+  auto claim(Entries& entries, uint64_t id, std::string missing, Take take)
+      -> Result<std::invoke_result_t<Take, typename Entries::iterator>> {
+    std::lock_guard lock(mutex);
+    const auto found = entries.find(id);
+    if (found == entries.end()) return fail(std::move(missing));
+    if (busy) return fail(std::string(kBusy));
+    busy = true;
+    return take(found);
+  }
 };
 
 // Clears `busy` when released, and however the job that holds it ends, also when it never runs.
@@ -181,21 +196,10 @@ class UpdaterModule : public shell::Module {
       if (!channel)
         return responder.reject("invalid args for command " + call.command + ": `on_event` is not a channel");
     }
-    std::optional<shell::UpdateRelease> release;
-    std::string refused;
-    {
-      std::lock_guard lock(shared_->mutex);
-      const auto found = shared_->offers.find(args->id);
-      if (found == shared_->offers.end()) {
-        refused = "no update with id " + std::to_string(args->id) + " was offered";
-      } else if (shared_->busy) {
-        refused = std::string(kBusy);
-      } else {
-        release = found->second;
-        shared_->busy = true;
-      }
-    }
-    if (!release) return responder.reject(std::move(refused));
+    auto release = shared_->claim(shared_->offers, args->id,
+                                  "no update with id " + std::to_string(args->id) + " was offered",
+                                  [](auto found) { return found->second; });
+    if (!release) return responder.reject(release.error().message());
     BusyGuard busy(shared_);
     if (then_install) {
       if (auto folder = check_install_folder(shared_->options.executable); !folder)
@@ -228,25 +232,20 @@ class UpdaterModule : public shell::Module {
     if (!args) return responder.reject(args.error().message());
     if (auto folder = check_install_folder(shared_->options.executable); !folder)
       return responder.reject(text_of(folder.error()));
-    UniqueFd file;
-    std::string version;
-    std::string refused;
-    {
-      std::lock_guard lock(shared_->mutex);
-      const auto found = shared_->downloads.find(args->id);
-      if (found == shared_->downloads.end()) {
-        refused = "the update with id " + std::to_string(args->id) + " has not been downloaded";
-      } else if (shared_->busy) {
-        refused = std::string(kBusy);
-      } else {
-        file = std::move(found->second);
-        shared_->downloads.erase(found);
-        shared_->busy = true;
-        version = shell::to_string(shared_->offers.at(args->id).version);
-      }
-    }
-    if (!file) return responder.reject(std::move(refused));
-    workers_.submit([shared = shared_, busy = BusyGuard(shared_), file = std::move(file), version,
+    struct Claimed {
+      UniqueFd file;
+      std::string version;
+    };
+    auto claimed = shared_->claim(
+        shared_->downloads, args->id,
+        "the update with id " + std::to_string(args->id) + " has not been downloaded", [&](auto found) {
+          Claimed taken{std::move(found->second), shell::to_string(shared_->offers.at(args->id).version)};
+          shared_->downloads.erase(found);
+          return taken;
+        });
+    if (!claimed) return responder.reject(claimed.error().message());
+    workers_.submit([shared = shared_, busy = BusyGuard(shared_), file = std::move(claimed->file),
+                     version = std::move(claimed->version),
                      answer = std::move(responder)](std::stop_token) mutable {
       const Status outcome = install_logged(*shared, file.get(), version);
       busy.release();
