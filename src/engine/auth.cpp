@@ -73,7 +73,6 @@ Result<std::optional<std::string>> load_jwt(CredentialStore& store, const fs::pa
   return token;
 }
 
-// The data directory is taken for the operations' common form only (see the header).
 Status save_jwt(CredentialStore& store, const fs::path& /*data_dir*/, std::string_view token) {
   std::lock_guard lock(ops_mutex());
   return store_token(store, token);
