@@ -7,7 +7,7 @@ set -euo pipefail
 build_pkgs=(
   g++ cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev ca-certificates uuid-dev
+  libcurl4-openssl-dev libssl-dev ca-certificates
   libsecret-1-dev libnotify-dev libbrotli-dev libpng-dev libsodium-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-noto-color-emoji

@@ -1,5 +1,7 @@
 #include "app/handlers.hpp"
 
+#include "app/setup.hpp"
+
 namespace qorv_vantora::app {
 
 void show_main_window(AppControl& app) {
@@ -25,9 +27,9 @@ void handle_tray_icon_event(AppControl& app, const shell::TrayIconEvent& event) 
 }
 
 void handle_tray_menu_event(AppControl& app, std::string_view item_id) {
-  if (item_id == "show") {
+  if (item_id == kShowItem) {
     show_main_window(app);
-  } else if (item_id == "quit") {
+  } else if (item_id == kQuitItem) {
     app.exit(0);
   }
 }

@@ -7,7 +7,6 @@
 #include "app/context_thread.hpp"
 #include "app/modules.hpp"
 #include "app/setup.hpp"
-#include "app/single_instance.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/log_targets.hpp"
@@ -15,6 +14,7 @@
 #include "shell/linux/app_activation.hpp"
 #include "shell/linux/automation.hpp"
 #include "shell/linux/event_loop.hpp"
+#include "shell/linux/single_instance.hpp"
 #include "shell/linux/tray.hpp"
 
 namespace qorv_vantora::app {
@@ -35,7 +35,7 @@ void run() {
   // While this is the only thread: in every build, test builds too.
   http::init_process();
   linux_desktop::automation::prepare_process();
-  ensure_single_instance();
+  linux_desktop::ensure_single_instance();
 
   // The modules, in their order, each with its settings; they start once the context exists.
   const ModulePlan modules = module_plan();

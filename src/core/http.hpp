@@ -99,6 +99,10 @@ struct Response {
   std::optional<uint64_t> content_length() const;
 };
 
+// The status with its reason phrase, "401 Unauthorized"; a code without a standard reason phrase
+// gets "<unknown status code>".
+std::string status_text(long code);
+
 // A status from 200 to 299.
 constexpr bool is_success(long status) {
   return status >= 200 && status <= 299;

@@ -1,6 +1,5 @@
 #include "engine/api.hpp"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -10,77 +9,6 @@
 
 namespace qorv_vantora::api {
 namespace {
-
-struct Phrase {
-  long code;
-  std::string_view text;
-};
-
-// The reason phrases of the IANA HTTP status code registry.
-constexpr std::array kPhrases = {
-    Phrase{100, "Continue"},
-    Phrase{101, "Switching Protocols"},
-    Phrase{102, "Processing"},
-    Phrase{103, "Early Hints"},
-    Phrase{200, "OK"},
-    Phrase{201, "Created"},
-    Phrase{202, "Accepted"},
-    Phrase{203, "Non-Authoritative Information"},
-    Phrase{204, "No Content"},
-    Phrase{205, "Reset Content"},
-    Phrase{206, "Partial Content"},
-    Phrase{207, "Multi-Status"},
-    Phrase{208, "Already Reported"},
-    Phrase{226, "IM Used"},
-    Phrase{300, "Multiple Choices"},
-    Phrase{301, "Moved Permanently"},
-    Phrase{302, "Found"},
-    Phrase{303, "See Other"},
-    Phrase{304, "Not Modified"},
-    Phrase{305, "Use Proxy"},
-    Phrase{307, "Temporary Redirect"},
-    Phrase{308, "Permanent Redirect"},
-    Phrase{400, "Bad Request"},
-    Phrase{401, "Unauthorized"},
-    Phrase{402, "Payment Required"},
-    Phrase{403, "Forbidden"},
-    Phrase{404, "Not Found"},
-    Phrase{405, "Method Not Allowed"},
-    Phrase{406, "Not Acceptable"},
-    Phrase{407, "Proxy Authentication Required"},
-    Phrase{408, "Request Timeout"},
-    Phrase{409, "Conflict"},
-    Phrase{410, "Gone"},
-    Phrase{411, "Length Required"},
-    Phrase{412, "Precondition Failed"},
-    Phrase{413, "Content Too Large"},
-    Phrase{414, "URI Too Long"},
-    Phrase{415, "Unsupported Media Type"},
-    Phrase{416, "Range Not Satisfiable"},
-    Phrase{417, "Expectation Failed"},
-    Phrase{418, "I'm a teapot"},
-    Phrase{421, "Misdirected Request"},
-    Phrase{422, "Unprocessable Content"},
-    Phrase{423, "Locked"},
-    Phrase{424, "Failed Dependency"},
-    Phrase{425, "Too Early"},
-    Phrase{426, "Upgrade Required"},
-    Phrase{428, "Precondition Required"},
-    Phrase{429, "Too Many Requests"},
-    Phrase{431, "Request Header Fields Too Large"},
-    Phrase{451, "Unavailable For Legal Reasons"},
-    Phrase{500, "Internal Server Error"},
-    Phrase{501, "Not Implemented"},
-    Phrase{502, "Bad Gateway"},
-    Phrase{503, "Service Unavailable"},
-    Phrase{504, "Gateway Timeout"},
-    Phrase{505, "HTTP Version Not Supported"},
-    Phrase{506, "Variant Also Negotiates"},
-    Phrase{507, "Insufficient Storage"},
-    Phrase{508, "Loop Detected"},
-    Phrase{510, "Not Extended"},
-    Phrase{511, "Network Authentication Required"},
-};
 
 // The body read as text: invalid UTF-8 replaced; a body that could not be read (it broke off, or it
 // was too long to be read) counts as empty.
@@ -145,14 +73,6 @@ http::Client http() {
   return http::Client(http_config());
 }
 
-std::string status_text(long code) {
-  std::string out = std::to_string(code) + " ";
-  for (const auto& p : kPhrases) {
-    if (p.code == code) return out.append(p.text);
-  }
-  return out + "<unknown status code>";
-}
-
 std::string percent_encode_nonce(std::string_view nonce) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -179,8 +99,8 @@ Status request_link(const http::Client& client, std::string_view base, std::stri
       send(client, {"POST", url(base, "/api/auth/request-link"), {}, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
   if (!http::is_success(r->status))
-    return with_body_cause<void>(fail("request-link failed: " + status_text(r->status) + " " + body_text(*r)),
-                                 *r);
+    return with_body_cause<void>(
+        fail("request-link failed: " + http::status_text(r->status) + " " + body_text(*r)), *r);
   return {};
 }
 
@@ -198,7 +118,8 @@ Result<CheckResponse> check(const http::Client& client, std::string_view base, s
     return parsed ? std::move(*parsed) : check_status("expired");
   }
   if (!http::is_success(r->status))
-    return with_body_cause<CheckResponse>(fail("check failed: " + status_text(r->status) + " " + text), *r);
+    return with_body_cause<CheckResponse>(fail("check failed: " + http::status_text(r->status) + " " + text),
+                                          *r);
   return with_body_cause(json::from_json<CheckResponse>(text), *r);
 }
 
@@ -206,7 +127,7 @@ Result<MeResponse> me(const http::Client& client, std::string_view base, std::st
                       std::stop_token stop) {
   auto r = send(client, {"GET", url(base, "/api/me"), token}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!http::is_success(r->status)) return fail("me failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("me failed: " + http::status_text(r->status));
   return body_record<MeResponse>(*r);
 }
 
@@ -215,7 +136,7 @@ Status set_folder(const http::Client& client, std::string_view base, std::string
   const FolderRequest body{.parentId = std::move(folder_id), .parentName = std::move(folder_name)};
   auto r = send(client, {"POST", url(base, "/api/me/folder"), token, json::to_json(body)}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!http::is_success(r->status)) return fail("set folder failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("set folder failed: " + http::status_text(r->status));
   return {};
 }
 
@@ -223,7 +144,7 @@ Result<std::vector<VantoraFolder>> list_folders(const http::Client& client, std:
                                                 std::string_view token, std::stop_token stop) {
   auto r = send(client, {"GET", url(base, "/api/folders"), token}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!http::is_success(r->status)) return fail("folders failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("folders failed: " + http::status_text(r->status));
   auto parsed = body_record<FoldersResponse>(*r);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->folders);
@@ -233,7 +154,7 @@ Result<std::vector<UploadHistoryItem>> list_uploads(const http::Client& client, 
                                                     std::string_view token, std::stop_token stop) {
   auto r = send(client, {"GET", url(base, "/api/uploads?limit=100"), token}, std::move(stop));
   if (!r) return std::unexpected(r.error());
-  if (!http::is_success(r->status)) return fail("uploads failed: " + status_text(r->status));
+  if (!http::is_success(r->status)) return fail("uploads failed: " + http::status_text(r->status));
   auto parsed = body_record<UploadsResponse>(*r);
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parsed->uploads);
@@ -248,8 +169,8 @@ Result<InitResponse> upload_init(const http::Client& client, std::string_view ba
   // Read first, whatever the status.
   const std::string text = body_text(*r);
   if (!http::is_success(r->status))
-    return with_body_cause<InitResponse>(fail("upload/init failed: " + status_text(r->status) + " " + text),
-                                         *r);
+    return with_body_cause<InitResponse>(
+        fail("upload/init failed: " + http::status_text(r->status) + " " + text), *r);
   return with_body_cause(json::from_json<InitResponse>(text), *r);
 }
 
@@ -260,7 +181,7 @@ Result<DoneResponse> upload_done(const http::Client& client, std::string_view ba
   if (!r) return std::unexpected(r.error());
   if (!http::is_success(r->status))
     return with_body_cause<DoneResponse>(
-        fail("upload/done failed: " + status_text(r->status) + " " + body_text(*r)), *r);
+        fail("upload/done failed: " + http::status_text(r->status) + " " + body_text(*r)), *r);
   return body_record<DoneResponse>(*r);
 }
 

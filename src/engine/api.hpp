@@ -23,9 +23,6 @@ http::Config http_config();
 // A new client with those settings; one per command call or per file.
 http::Client http();
 
-// "401 Unauthorized"; a code without a standard reason phrase gets "<unknown status code>".
-std::string status_text(long code);
-
 // Escapes every byte of the UTF-8 text except ASCII letters, digits and "-._~" as "%XX".
 std::string percent_encode_nonce(std::string_view nonce);
 

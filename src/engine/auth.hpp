@@ -21,7 +21,8 @@ inline constexpr std::string_view kLegacyTokenFile = "jwt.txt";
 Result<std::optional<std::string>> load_jwt(CredentialStore& store, const std::filesystem::path& data_dir);
 
 // Stores the token unchanged. The data directory is not touched. A token holding CR, LF or NUL is
-// refused: it could not be sent as a header value.
+// refused: it could not be sent as a header value. `data_dir` is not read; it stays so that the
+// token store's operations all take the same arguments, the data directory among them.
 Status save_jwt(CredentialStore& store, const std::filesystem::path& data_dir, std::string_view token);
 
 // Deletes the store entry, then the old file. Either missing counts as success.

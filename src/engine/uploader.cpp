@@ -11,7 +11,6 @@
 #include "core/file_io.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
-#include "engine/api.hpp"
 
 namespace qorv_vantora::uploader {
 namespace {
@@ -62,7 +61,7 @@ Status tus_upload(const http::Client& client, const std::string& endpoint, const
   if (!head) return std::unexpected(head.error());
   if (head->status == 403 || head->status == 404 || head->status == 410)
     return fail("upload session expired");
-  if (!http::is_success(head->status)) return fail("HEAD failed: " + api::status_text(head->status));
+  if (!http::is_success(head->status)) return fail("HEAD failed: " + http::status_text(head->status));
   uint64_t offset = parse_offset(head->header("upload-offset"));
 
   auto file = file_io::open_for_reading(path);
@@ -99,7 +98,7 @@ Status tus_upload(const http::Client& client, const std::string& endpoint, const
     if (!patch) return std::unexpected(patch.error());
     if (!http::is_success(patch->status)) {
       const std::string answer = patch->body_complete ? text::utf8_lossy(patch->body) : std::string();
-      return fail("PATCH failed: " + api::status_text(patch->status) + " " + answer);
+      return fail("PATCH failed: " + http::status_text(patch->status) + " " + answer);
     }
     offset += length;
     if (progress) progress(offset, total);

@@ -2,6 +2,11 @@
 // The application's compiled-in configuration: what the shell needs to create the window, serve
 // the page and start its modules. Everything here is fixed when the executable is built; there is
 // no file, option or environment variable that changes it.
+//
+// Not every value is read: many settings below (most window flags, the security defaults, the
+// development address, the packaging icons, the authors) hold what the shell does anyway. They stay
+// as the configuration's own record, so that the whole configuration the application is built with
+// is written in one place and its tests check it whole, not only the part that code asks for.
 
 #include <cstdint>
 #include <map>

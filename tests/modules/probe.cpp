@@ -25,12 +25,12 @@
 #include <mutex>
 #include <string>
 
-#include "app/single_instance.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "module_call.hpp"
 #include "shell/linux/modules.hpp"
+#include "shell/linux/single_instance.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ void hold_until_stdin_ends() {
 }
 
 int lock(const char* file) {
-  auto held = app::try_lock_instance(file);
+  auto held = linux_desktop::try_lock_instance(file);
   if (!held) {
     std::cout << "error " << held.error().message() << ": " << held.error().cause() << std::endl;
     return 1;
@@ -64,7 +64,7 @@ int lock(const char* file) {
 }
 
 int restart() {
-  app::ensure_single_instance();
+  linux_desktop::ensure_single_instance();
   // A task that ends only when told to: the restart must stop it first.
   spawn_task("probe-task", [](std::stop_token stop) {
     std::mutex m;
@@ -106,7 +106,7 @@ int restart_fails() {
 }
 
 int restarted(int argc) {
-  app::ensure_single_instance();
+  linux_desktop::ensure_single_instance();
   note("generation 2 pid " + std::to_string(::getpid()) + " argc " + std::to_string(argc));
   return 0;
 }
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   if (argc == 1) return restarted(argc);
   if (mode == "lock" && argc == 3) return lock(argv[2]);
   if (mode == "ensure") {
-    app::ensure_single_instance();
+    linux_desktop::ensure_single_instance();
     std::cout << "running" << std::endl;
     hold_until_stdin_ends();
     return 0;

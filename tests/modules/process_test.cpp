@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/single_instance.hpp"
 #include "child.hpp"
+#include "shell/linux/single_instance.hpp"
 #include "support/test_support.hpp"
 
 namespace qorv_vantora::testing {
@@ -47,7 +47,7 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstEnds) {
   TempDir tmp;
   const fs::path file = tmp / "instance.lock";
   {
-    auto mine = app::try_lock_instance(file);
+    auto mine = linux_desktop::try_lock_instance(file);
     ASSERT_TRUE(mine && *mine);
     const auto other = run_child({kProbe, "lock", file.string()});
     EXPECT_EQ(other.out, "busy\n") << other.err;
@@ -58,7 +58,7 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstEnds) {
     SCOPED_TRACE(killed ? "killed" : "ended");
     RunningChild child({kProbe, "lock", file.string()});
     ASSERT_EQ(child.read_line(), "held");
-    auto refused = app::try_lock_instance(file);
+    auto refused = linux_desktop::try_lock_instance(file);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(*refused);
     if (killed)
@@ -66,7 +66,7 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstEnds) {
     else
       child.close_input();
     child.wait();
-    auto taken = app::try_lock_instance(file);
+    auto taken = linux_desktop::try_lock_instance(file);
     ASSERT_TRUE(taken);
     EXPECT_TRUE(*taken);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http.hpp"
 #include "engine/api.hpp"
 #include "engine/uploader.hpp"
 
@@ -39,7 +40,7 @@ TEST(StatusText, CodeAndStandardReasonPhrase) {
       {420, "420 <unknown status code>"},
       {599, "599 <unknown status code>"},
   };
-  for (const auto& [code, want] : cases) EXPECT_EQ(api::status_text(code), want);
+  for (const auto& [code, want] : cases) EXPECT_EQ(http::status_text(code), want);
 }
 
 TEST(ParseOffset, OnlyAPlainUnsignedDecimal) {

@@ -61,11 +61,9 @@ std::string environment(const char* name) {
 
 std::string string_entry(GVariant* platform_data, const char* key) {
   if (!platform_data) return {};
-  GVariant* value = g_variant_lookup_value(platform_data, key, G_VARIANT_TYPE_STRING);
+  const GVariantOwner value(g_variant_lookup_value(platform_data, key, G_VARIANT_TYPE_STRING));
   if (!value) return {};
-  std::string text = g_variant_get_string(value, nullptr);
-  g_variant_unref(value);
-  return text;
+  return g_variant_get_string(value.get(), nullptr);
 }
 
 // The launch's id in the form this display takes: Wayland activates with the activation token (or,
@@ -157,16 +155,15 @@ Status activate_running_instance(std::string_view app_id, const LaunchIds& ids) 
   add("activation-token", ids.activation_token);
 
   // No auto-start: only an agent that runs is asked, nothing is started in its place.
-  GVariant* reply = g_dbus_connection_call_sync(
+  const GVariantOwner reply(g_dbus_connection_call_sync(
       bus.get(), id.c_str(), application_object_path(id).c_str(), kApplicationInterface, "Activate",
       g_variant_new("(a{sv})", &platform_data), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kActivateTimeoutMs, nullptr, error.out());
+      kActivateTimeoutMs, nullptr, error.out()));
   if (!reply) {
     // The remote error's name says nothing to a reader; its text does.
     g_dbus_error_strip_remote_error(error.get());
     return fail("no answer from " + id + " on the session bus", error.get()->message);
   }
-  g_variant_unref(reply);
   return {};
 }
 

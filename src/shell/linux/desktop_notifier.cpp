@@ -22,10 +22,6 @@ std::mutex& notify_mutex() {
   return m;
 }
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-
 // Whether the notification server reads the body as markup (it announces "body-markup"), or none
 // when no server answers. Asked over D-Bus directly: libnotify's own query warns on standard error
 // when there is no server, and a notification that cannot be shown must leave no trace.
@@ -33,7 +29,7 @@ std::optional<bool> server_reads_markup() {
   GErrorOwner error;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return std::nullopt;
-  std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+  const GVariantOwner reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));

@@ -4,6 +4,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <utility>
 
 namespace qorv_vantora::linux_desktop {
 
@@ -21,6 +22,29 @@ class GErrorOwner {
 
  private:
   GError* raw_ = nullptr;
+};
+
+// Holds one reference to a GVariant: one that a GLib call returns or writes through a GVariant**
+// argument, or a floating one taken with g_variant_ref_sink.
+class GVariantOwner {
+ public:
+  GVariantOwner() = default;
+  explicit GVariantOwner(GVariant* raw) : raw_(raw) {}
+  GVariantOwner(GVariantOwner&& o) noexcept : raw_(std::exchange(o.raw_, nullptr)) {}
+  GVariantOwner& operator=(GVariantOwner&&) = delete;
+  GVariantOwner(const GVariantOwner&) = delete;
+  GVariantOwner& operator=(const GVariantOwner&) = delete;
+  ~GVariantOwner() {
+    if (raw_) g_variant_unref(raw_);
+  }
+
+  // For a call that writes the value; the owner must be empty.
+  GVariant** out() { return &raw_; }
+  GVariant* get() const { return raw_; }
+  explicit operator bool() const { return raw_ != nullptr; }
+
+ private:
+  GVariant* raw_ = nullptr;
 };
 
 struct GObjectUnref {

@@ -40,11 +40,6 @@ struct PasswordFree {
   void operator()(gchar* p) const { secret_password_free(p); }
 };
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
 std::unexpected<Error> unavailable(std::string_view cause) {
   return fail("the Secret Service is not available on this desktop (" + std::string(cause) +
               "); start or install a keyring such as GNOME Keyring or KWallet and try again");
@@ -57,9 +52,10 @@ std::string text_of(GError* error) {
 }
 
 // One method of the bus daemon itself, answered with `reply_type`.
-Result<VariantPtr> ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
+Result<GVariantOwner> ask_bus(GDBusConnection* bus, const char* method, GVariant* args,
+                              const char* reply_type) {
   GErrorOwner error;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  GVariantOwner reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!reply) {

@@ -95,14 +95,13 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 bool status_notifier_watcher_runs(GDBusConnection* bus) {
   GErrorOwner error;
-  GVariant* reply =
+  const GVariantOwner reply(
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   if (!reply) return false;
   gboolean has_owner = FALSE;
-  g_variant_get(reply, "(b)", &has_owner);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &has_owner);
   return has_owner;
 }
 

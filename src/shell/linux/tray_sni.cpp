@@ -104,7 +104,6 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
     g_cancellable_cancel(registering_.get());
     if (name_id_) g_bus_unown_name(name_id_);
     if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
-    g_variant_unref(pixmaps_);
   }
 
   StatusNotifierItem(const StatusNotifierItem&) = delete;
@@ -151,7 +150,7 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
 
   static void on_register_reply(GObject* bus, GAsyncResult* result, gpointer data) {
     GErrorOwner error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out());
+    const GVariantOwner reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
     // Cancelled: the item may be gone already, and it was asked to forget this watcher.
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<StatusNotifierItem*>(data);
@@ -160,7 +159,6 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
           ->warn("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message);
       return;
     }
-    g_variant_unref(reply);
     self->registered_ = true;
     if (self->on_registered_) self->on_registered_();
   }
@@ -193,7 +191,7 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
     if (name == "Title") return g_variant_new_string(self->spec_.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconPixmap") return g_variant_ref(self->pixmaps_);
+    if (name == "IconPixmap") return g_variant_ref(self->pixmaps_.get());
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
     if (name == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->spec_.tooltip.c_str(), "");
@@ -207,7 +205,7 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
   PopupMenu popup_;
   ExportedMenu menu_;
   GObjectPtr<GDBusConnection> bus_;
-  GVariant* pixmaps_;
+  const GVariantOwner pixmaps_;
   std::string bus_name_;
   std::string menu_path_;
   guint object_id_ = 0;

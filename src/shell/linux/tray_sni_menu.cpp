@@ -110,16 +110,15 @@ ExportedMenu::ExportedMenu(const std::vector<shell::TrayMenuItem>& items,
 }
 
 ExportedMenu::~ExportedMenu() {
-  if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
-  if (bus_) g_object_unref(bus_);
+  if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
 }
 
 Status ExportedMenu::publish(GDBusConnection* bus, std::string path) {
   static const GDBusInterfaceVTable vtable{on_method_call, on_get_property, nullptr, {}};
-  bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+  bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   GErrorOwner error;
-  object_id_ = g_dbus_connection_register_object(bus_, path.c_str(), menu_interface(), &vtable, this, nullptr,
-                                                 error.out());
+  object_id_ = g_dbus_connection_register_object(bus_.get(), path.c_str(), menu_interface(), &vtable, this,
+                                                 nullptr, error.out());
   if (!object_id_)
     return fail("the tray menu could not be published on the session bus", error.get()->message);
   return {};
@@ -168,40 +167,32 @@ void ExportedMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, 
   if (name == "GetLayout") {
     gint32 parent = 0;
     gint32 depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    GVariantOwner names;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, names.out());
     if (self->known(parent)) {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", kRevision, self->node(parent, depth, names)));
+          invocation, g_variant_new("(u@(ia{sv}av))", kRevision, self->node(parent, depth, names.get())));
     } else {
       return_unknown(invocation, parent);
     }
-    g_variant_unref(names);
   } else if (name == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    GVariantOwner ids;
+    GVariantOwner names;
+    g_variant_get(parameters, "(@ai@as)", ids.out(), names.out());
     GVariantBuilder found;
     g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-    for (gint32 id : ids_of(ids)) {
-      if (self->known(id)) g_variant_builder_add(&found, "(i@a{sv})", id, self->properties(id, names));
+    for (gint32 id : ids_of(ids.get())) {
+      if (self->known(id)) g_variant_builder_add(&found, "(i@a{sv})", id, self->properties(id, names.get()));
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &found));
-    g_variant_unref(ids);
-    g_variant_unref(names);
   } else if (name == "GetProperty") {
     gint32 id = 0;
     const gchar* property = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &property);
-    GVariant* value = nullptr;
-    if (self->known(id)) {
-      GVariant* props = g_variant_ref_sink(self->properties(id, nullptr));
-      value = g_variant_lookup_value(props, property, nullptr);
-      g_variant_unref(props);
-    }
+    const GVariantOwner props(self->known(id) ? g_variant_ref_sink(self->properties(id, nullptr)) : nullptr);
+    const GVariantOwner value(props ? g_variant_lookup_value(props.get(), property, nullptr) : nullptr);
     if (value) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                             "menu item %d has no property %s", static_cast<int>(id),
@@ -210,10 +201,9 @@ void ExportedMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, 
   } else if (name == "Event") {
     gint32 id = 0;
     const gchar* event = nullptr;
-    GVariant* event_data = nullptr;
+    GVariantOwner event_data;
     guint32 timestamp = 0;
-    g_variant_get(parameters, "(i&svu)", &id, &event, &event_data, &timestamp);
-    g_variant_unref(event_data);
+    g_variant_get(parameters, "(i&svu)", &id, &event, event_data.out(), &timestamp);
     if (!self->known(id)) {
       return_unknown(invocation, id);
       return;
@@ -250,13 +240,12 @@ void ExportedMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, 
       return_unknown(invocation, id);
     }
   } else if (name == "AboutToShowGroup") {
-    GVariant* ids = nullptr;
-    g_variant_get(parameters, "(@ai)", &ids);
+    GVariantOwner ids;
+    g_variant_get(parameters, "(@ai)", ids.out());
     std::vector<gint32> unknown;
-    for (gint32 id : ids_of(ids)) {
+    for (gint32 id : ids_of(ids.get())) {
       if (!self->known(id)) unknown.push_back(id);
     }
-    g_variant_unref(ids);
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(@ai@ai)", int_array({}), int_array(unknown)));
   }

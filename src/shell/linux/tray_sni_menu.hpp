@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "shell/linux/glib_handles.hpp"
 #include "shell/tray.hpp"
 
 namespace qorv_vantora::linux_desktop::tray_detail {
@@ -48,7 +49,7 @@ class ExportedMenu {
 
   std::vector<Item> items_;
   std::function<void(std::string_view)> on_chosen_;
-  GDBusConnection* bus_ = nullptr;  // our own reference, once published
+  GObjectPtr<GDBusConnection> bus_;  // once published
   guint object_id_ = 0;
 };
 

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 
-namespace qorv_vantora::app {
+namespace qorv_vantora::linux_desktop {
 
 // Holds the lock while it lives.
 class InstanceLock {
@@ -36,4 +36,4 @@ Result<std::optional<InstanceLock>> try_lock_instance(const std::filesystem::pat
 // cannot be taken at all, says so on standard error and goes on without it.
 void ensure_single_instance();
 
-}  // namespace qorv_vantora::app
+}  // namespace qorv_vantora::linux_desktop

@@ -1,4 +1,4 @@
-#include "app/single_instance.hpp"
+#include "shell/linux/single_instance.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,14 +13,14 @@
 #include "shell/linux/app_activation.hpp"
 #include "shell/linux/xdg_dirs.hpp"
 
-namespace qorv_vantora::app {
+namespace qorv_vantora::linux_desktop {
 
 Result<std::filesystem::path> instance_lock_file() {
   const std::string name = std::string(build_info::kIdentifier) + ".lock";
-  if (auto runtime = linux_desktop::xdg::runtime_dir()) return *runtime / name;
+  if (auto runtime = xdg::runtime_dir()) return *runtime / name;
   // No runtime directory (a session without one, a plain ssh login): the data directory's parent
   // is the user's own too. The shared /tmp is not: anyone could take the name there first.
-  auto data = linux_desktop::xdg::data_home();
+  auto data = xdg::data_home();
   if (!data) return std::unexpected(data.error());
   std::error_code ec;
   std::filesystem::create_directories(*data, ec);
@@ -51,8 +51,7 @@ void ensure_single_instance() {
   }
   if (!*lock) {
     // The running one shows its window where no tray icon is the way back to it.
-    const auto asked =
-        linux_desktop::activate_running_instance(build_info::kIdentifier, linux_desktop::launch_ids_from_environment());
+    const auto asked = activate_running_instance(build_info::kIdentifier, launch_ids_from_environment());
     if (asked) {
       std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
     } else {
@@ -67,4 +66,4 @@ void ensure_single_instance() {
   static InstanceLock held(std::move(**lock));
 }
 
-}  // namespace qorv_vantora::app
+}  // namespace qorv_vantora::linux_desktop
