@@ -16,6 +16,10 @@ std::string os_error_text(int err) {
 
 std::unexpected<Error> os_fail(int err) { return std::unexpected(Error::os(err, os_error_text(err))); }
 
+std::unexpected<Error> os_fail(int err, std::string message) {
+  return std::unexpected(Error::os(err, std::move(message), os_error_text(err)));
+}
+
 bool has_metadata(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

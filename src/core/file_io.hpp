@@ -18,6 +18,8 @@ std::string os_error_text(int err);
 // The failure the system reported with `err`: its text (os_error_text) as the message, and the os
 // kind with the errno as its code.
 std::unexpected<Error> os_fail(int err);
+// The same failure under a message of the caller's, the system's text as its cause.
+std::unexpected<Error> os_fail(int err, std::string message);
 
 // Whether the path's metadata can be read, following links; a file that cannot be stat'ed counts as
 // absent.

@@ -83,7 +83,7 @@ Status clear_jwt(CredentialStore& store, const fs::path& data_dir) {
   if (auto cleared = store.clear(); !cleared) return cleared;
   const fs::path file = data_dir / kLegacyTokenFile;
   if (!file_io::has_metadata(file)) return {};
-  if (::unlink(file.c_str()) != 0) return fail(file_io::os_error_text(errno));
+  if (::unlink(file.c_str()) != 0) return file_io::os_fail(errno);
   return {};
 }
 

@@ -46,7 +46,7 @@ Status AppState::save_persisted() {
   if (keep_existing_aside_) {
     const fs::path aside = kept_aside_path(state_path);
     if (std::rename(state_path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-      return fail(file_io::os_error_text(errno));
+      return file_io::os_fail(errno);
     }
     keep_existing_aside_ = false;
     log::logger<log_target::kState>()

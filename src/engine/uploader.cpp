@@ -15,10 +15,6 @@
 namespace qorv_vantora::uploader {
 namespace {
 
-std::unexpected<Error> os_fail(int err) {
-  return fail(file_io::os_error_text(err));
-}
-
 ssize_t read_at(int fd, std::span<char> into, uint64_t at) {
   ssize_t n = 0;
   do n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
@@ -30,7 +26,7 @@ ssize_t read_at(int fd, std::span<char> into, uint64_t at) {
 Result<bool> has_byte_at(int fd, uint64_t at) {
   char byte = 0;
   const ssize_t n = read_at(fd, std::span<char>(&byte, 1), at);
-  if (n < 0) return os_fail(errno);
+  if (n < 0) return file_io::os_fail(errno);
   return n > 0;
 }
 
@@ -67,8 +63,8 @@ Status tus_upload(const http::Client& client, const std::string& endpoint, const
   auto file = file_io::open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   const int fd = file->get();
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return os_fail(EINVAL);
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return os_fail(errno);
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return file_io::os_fail(EINVAL);
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return file_io::os_fail(errno);
 
   while (offset < total) {
     const uint64_t length = std::min(total - offset, kChunkSize);
@@ -82,7 +78,7 @@ Status tus_upload(const http::Client& client, const std::string& endpoint, const
     http::BodySource body{.length = length,
                           .read = [fd, at = offset](std::span<char> into) mutable -> Result<size_t> {
                             const ssize_t n = read_at(fd, into, at);
-                            if (n < 0) return os_fail(errno);
+                            if (n < 0) return file_io::os_fail(errno);
                             // The file ended before the total: break this PATCH off rather than
                             // complete it with bytes that are not the file's.
                             if (n == 0) return fail("unexpected EOF");

@@ -39,7 +39,7 @@ Status make_private_dirs(const std::filesystem::path& dir) {
   if (!std::filesystem::is_directory(dir, ec)) return refused("a file of that name is in the way");
   // Not the user's, or not changeable: the logs do not go there.
   if (::chmod(dir.c_str(), 0700) != 0) {
-    return fail("cannot make the logs directory " + dir.string() + " private", file_io::os_error_text(errno));
+    return file_io::os_fail(errno, "cannot make the logs directory " + dir.string() + " private");
   }
   return {};
 }

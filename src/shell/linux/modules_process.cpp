@@ -66,7 +66,7 @@ class SystemProcessLauncher : public ProcessLauncher {
   ProcessHooks hooks_;
 
   static Error restart_error(const std::filesystem::path& program, int err) {
-    return Error("Failed to restart " + program.string(), file_io::os_error_text(err));
+    return Error::os(err, "Failed to restart " + program.string(), file_io::os_error_text(err));
   }
 };
 

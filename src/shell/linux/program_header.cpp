@@ -114,7 +114,7 @@ Status check_program_header(std::span<const uint8_t> candidate, std::span<const 
 
 Result<std::vector<uint8_t>> running_program_header() {
   const auto failed = [](int err) {
-    return fail("cannot read the running program's own header", file_io::os_error_text(err));
+    return file_io::os_fail(err, "cannot read the running program's own header");
   };
   UniqueFd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   if (!fd) return failed(errno);

@@ -30,12 +30,12 @@ Result<std::filesystem::path> instance_lock_file() {
 
 Result<std::optional<InstanceLock>> try_lock_instance(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail("cannot open the instance lock " + file.string(), file_io::os_error_text(errno));
+  if (!fd) return file_io::os_fail(errno, "cannot open the instance lock " + file.string());
   // flock, not fcntl locks: it belongs to this open file, so it is neither shared with nor lost by
   // other descriptors of the same file in this process.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
-    return fail("cannot lock the instance lock " + file.string(), file_io::os_error_text(errno));
+    return file_io::os_fail(errno, "cannot lock the instance lock " + file.string());
   }
   return InstanceLock(std::move(fd));
 }

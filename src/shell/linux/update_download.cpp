@@ -33,7 +33,7 @@ Result<UniqueFd> open_download_file(const fs::path& dir) {
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     const int err = errno;
-    return fail(failure, file_io::os_error_text(err));
+    return file_io::os_fail(err, failure);
   }
   auto file = open_temporary_file(dir, "download-", O_RDWR, 0600, failure);
   if (!file) return std::unexpected(file.error());

@@ -17,7 +17,7 @@ Status write_all(int fd, std::span<const char> bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(file_io::os_error_text(errno));
+      return file_io::os_fail(errno);
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
@@ -26,12 +26,12 @@ Status write_all(int fd, std::span<const char> bytes) {
 
 Result<FileMapping> FileMapping::of(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(file_io::os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return file_io::os_fail(errno);
   FileMapping m;
   m.size_ = static_cast<size_t>(st.st_size);
   if (m.size_ == 0) return m;
   void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return fail(file_io::os_error_text(errno));
+  if (p == MAP_FAILED) return file_io::os_fail(errno);
   m.data_ = p;
   return m;
 }
@@ -46,7 +46,7 @@ bool no_unnamed_files(int err) {
 
 Result<TemporaryFile> open_temporary_file(const std::filesystem::path& dir, const std::string& name_prefix,
                                           int access, mode_t mode, const std::string& failure) {
-  const auto failed = [&](int err) { return fail(failure, file_io::os_error_text(err)); };
+  const auto failed = [&](int err) { return file_io::os_fail(err, failure); };
   TemporaryFile file;
   file.fd.reset(::open(dir.c_str(), O_TMPFILE | access | O_CLOEXEC, mode));
   if (file.fd) return file;

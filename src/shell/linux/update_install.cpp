@@ -46,18 +46,18 @@ Status check_install_folder(const fs::path& executable) {
     err = errno;
   }
   if (err == EACCES || err == EPERM || err == EROFS) {
-    return fail("cannot install the update: the program's folder " + dir.string() +
-                    " is not writable (a program installed by the system's package manager is updated "
-                    "through it)",
-                file_io::os_error_text(err));
+    return file_io::os_fail(
+        err, "cannot install the update: the program's folder " + dir.string() +
+                 " is not writable (a program installed by the system's package manager is updated "
+                 "through it)");
   }
-  return fail("cannot install the update in " + dir.string(), file_io::os_error_text(err));
+  return file_io::os_fail(err, "cannot install the update in " + dir.string());
 }
 
 Status install_executable(const fs::path& executable, int update_fd) {
   const fs::path dir = executable.parent_path();
   const std::string os_failure = "cannot install the update in " + dir.string();
-  const auto os_failed = [&](int err) { return fail(os_failure, file_io::os_error_text(err)); };
+  const auto os_failed = [&](int err) { return file_io::os_fail(err, os_failure); };
   auto packed = FileMapping::of(update_fd);
   if (!packed) return fail("cannot read the update's download", packed.error().message());
   // What the next start runs must be a program like the one that runs now.
