@@ -120,7 +120,8 @@ function writeVideo(path, size = 24 * 1024) {
 // Everything the relay passed on about one file's uploads: their openings (named by the file's
 // name), the tus requests on their upload addresses, and their closings (named by the video id).
 function sendsOf(name) {
-  const inits = suite.relay.exchanges.filter((x) => x.path === '/api/upload/init' && JSON.parse(x.body).filename === name);
+  const inits = suite.relay.exchanges
+    .filter((x) => x.path === '/api/upload/init' && JSON.parse(x.body).filename === name);
   const answers = inits.filter((x) => x.answer).map((x) => JSON.parse(x.answer));
   const paths = new Set(answers.map((a) => new URL(a.endpoint).pathname));
   const videos = new Set(answers.map((a) => a.videoId));
