@@ -20,73 +20,39 @@ import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, statSync,
   writeFileSync,
 } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import {
-  agentLauncher, agentPid, header, keyring, need, quitFromTray, rawCall, startBackend, startDriver, stop, stopDriver,
-  threads, trayIcons, visibleWindows, waitFor,
+  AGENT, DATA_DIR, Suite, agentLauncher, agentPid, header, keyring, need, quitFromTray, rawCall, threads, trayIcons,
+  visibleWindows, waitFor,
 } from './harness.mjs';
-import { Relay } from './relay.mjs';
+import { folders, uploads } from '../support/backend/account.mjs';
 
-const AGENT = need('QV_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
-const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
 const STATE_FILE = join(DATA_DIR, 'state.json');
 const AUTOSTART_ENTRY = join(need('XDG_CONFIG_HOME'), 'autostart', 'qorv-vantora.desktop');
 const TOKEN = 'e2e.session-token.0123456789';
 
-// What the test backend answers for the account, its folders and its upload history.
+// The account as the agent gives it to the page, of what the test backend answers for it.
 const ME = { email: 'user@test.invalid', parentId: 'folder-1', parentName: 'Recordings', activatedAt: 1700000000000 };
-const FOLDERS = [
-  { id: 'folder-1', name: 'Recordings', path: '/Recordings', project_id: 'p-1', project_name: 'Main' },
-  { id: 'folder-2', name: 'Drafts', path: '/Main/Drafts', project_id: 'p-1', project_name: 'Main' },
-];
-const HISTORY = [
-  { id: 7, title: 'Demo', sizeBytes: 1024, vantoraVideoId: 'video-7', playLink: null, status: 'uploaded',
-    createdAt: 1700000000000, completedAt: 1700000001000 },
-];
-
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-commands-'));
-let backend;
-let relay;
-let driver;
-let launch;
 
 // ---------------------------------------------------------------------------------------------
 // Set-up: the backend, the relay in front of it, and the driver whose agents reach the relay.
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  backend = await startBackend();
-  relay = await Relay.start(backend.http);
-  driver = await startDriver(WEBDRIVER, {
-    ...process.env, QV_E2E_API_BASE: relay.base, QV_E2E_LOOK_INTERVAL_MS: '100',
-  });
-  launch = agentLauncher({ driver, agent: AGENT, work });
-});
-
-after(async () => {
-  await stopDriver(driver?.child);
-  await relay?.close();
-  await stop(backend?.child);
-  rmSync(work, { recursive: true, force: true });
-});
+const suite = new Suite('commands');
+before(() => suite.start({ backend: 'relay', env: { QV_E2E_LOOK_INTERVAL_MS: '100' } }));
+after(() => suite.stop());
 
 // Every test starts signed out, with no state file, no start-at-login entry, no rule and nothing
 // recorded.
 beforeEach(async () => {
-  relay.reset();
-  await control('POST', '/_control/reset');
-  rmSync(DATA_DIR, { recursive: true, force: true });
+  await suite.reset();
   rmSync(AUTOSTART_ENTRY, { force: true });
-  keyring.clear();
 });
 
 // ---------------------------------------------------------------------------------------------
 // The backend, the keyring, the agent's process and its files
 
-const control = (method, path, body) => backend.control(method, path, body);
+const control = (method, path, body) => suite.backend.control(method, path, body);
 const addRules = (rules) => control('POST', '/_control/rules', rules);
 const backendRequests = () => control('GET', '/_control/requests');
 // What the backend was asked, apart from the checks for updates that the page makes on its own.
@@ -108,8 +74,8 @@ const readState = () => JSON.parse(readFileSync(STATE_FILE, 'utf8'));
 // Launches the agent (by default the test build itself) and keeps track of its watchers: `nextWatch()`
 // waits for a watcher that is new since the last one seen to be watching, and for it to be the only one.
 async function start(t, executable = AGENT) {
-  const launchIt = executable === AGENT ? launch
-    : agentLauncher({ driver, agent: executable, work: mkdtempSync(join(work, 'launches-')) });
+  const launchIt = executable === AGENT ? suite.launch
+    : agentLauncher({ driver: suite.driver, agent: executable, work: mkdtempSync(join(suite.work, 'launches-')) });
   const agent = await launchIt(t);
   const pid = agentPid(agent.procs, executable);
   const seen = new Set();
@@ -139,7 +105,7 @@ async function startSignedIn(t, folder, executable = AGENT) {
 }
 
 function newFolder() {
-  return mkdtempSync(join(work, 'watched-'));
+  return mkdtempSync(join(suite.work, 'watched-'));
 }
 
 // A video of random content; its folder is made first when missing.
@@ -154,11 +120,12 @@ function writeVideo(path, size = 24 * 1024) {
 // Everything the relay passed on about one file's uploads: their openings (named by the file's
 // name), the tus requests on their upload addresses, and their closings (named by the video id).
 function sendsOf(name) {
-  const inits = relay.exchanges.filter((x) => x.path === '/api/upload/init' && JSON.parse(x.body).filename === name);
+  const inits = suite.relay.exchanges
+    .filter((x) => x.path === '/api/upload/init' && JSON.parse(x.body).filename === name);
   const answers = inits.filter((x) => x.answer).map((x) => JSON.parse(x.answer));
   const paths = new Set(answers.map((a) => new URL(a.endpoint).pathname));
   const videos = new Set(answers.map((a) => a.videoId));
-  return relay.exchanges.filter((x) => inits.includes(x) || paths.has(x.path) ||
+  return suite.relay.exchanges.filter((x) => inits.includes(x) || paths.has(x.path) ||
     (x.path === '/api/upload/done' && videos.has(JSON.parse(x.body).videoId)));
 }
 
@@ -298,7 +265,7 @@ test('a dropped video is sent while the status shows it; signing out stops the w
   const { session } = agent;
 
   // Two tus requests: the second is held while the status is looked at.
-  const held = relay.hold({ method: 'PATCH', path: '/files/*', skip: 1 });
+  const held = suite.relay.hold({ method: 'PATCH', path: '/files/*', skip: 1 });
   const video = writeVideo(join(folder, '2024-05-17 09-30-00 Demo', 'clip.mp4'), 10 * 1024 * 1024 + 4096);
   const title = '2024-05-17 09:30 Demo';
   await held.arrived;
@@ -314,7 +281,7 @@ test('a dropped video is sent while the status shows it; signing out stops the w
   assert.match(record.video_id, /^video-[0-9a-f]{32}$/);
   assert.deepEqual(record, {
     path: video.path, size: video.size, mtime_ms: video.mtimeMs, video_id: record.video_id,
-    play_link: `${relay.base}/play/${record.video_id}`, title, uploaded_at_ms: record.uploaded_at_ms,
+    play_link: `${suite.relay.base}/play/${record.video_id}`, title, uploaded_at_ms: record.uploaded_at_ms,
   });
   assert.ok(record.uploaded_at_ms >= releasedAt && record.uploaded_at_ms <= Date.now());
   assert.deepEqual(await storedCopy(video.name), { size: video.size, offset: video.size, sha256: video.sha256 });
@@ -341,7 +308,7 @@ test('the watched folder: a new choice replaces the watcher, and a version is se
 
   // The backend's answer to the end of an upload is held. A watcher started meanwhile on the same
   // folder finds the version still being sent and leaves it to the one that sends it.
-  const held = relay.hold({ method: 'POST', path: '/api/upload/done' });
+  const held = suite.relay.hold({ method: 'POST', path: '/api/upload/done' });
   const a = writeVideo(join(first, 'a.mp4'));
   await held.arrived;
   assert.equal(await call(session, 'set_watch_folder', { path: first }), null);
@@ -380,13 +347,13 @@ test('the destination folder and the upload history come from the backend', asyn
     return rec;
   };
 
-  assert.deepEqual(await call(session, 'list_vantora_folders'), FOLDERS);
+  assert.deepEqual(await call(session, 'list_vantora_folders'), folders);
   await sentWithToken('/api/folders');
   assert.equal(await call(session, 'set_vantora_folder', { parentId: 'folder-2', parentName: 'Drafts' }), null);
   assert.deepEqual(JSON.parse((await sentWithToken('/api/me/folder')).body), { parentId: 'folder-2', parentName: 'Drafts' });
   const chosen = await status(session);
   assert.deepEqual([chosen.vantora_parent_id, chosen.vantora_parent_name], ['folder-2', 'Drafts']);
-  assert.deepEqual(await call(session, 'get_uploads'), HISTORY);
+  assert.deepEqual(await call(session, 'get_uploads'), uploads);
   assert.equal((await sentWithToken('/api/uploads')).target, '/api/uploads?limit=100');
 
   // Refusals answer with the backend's status; a refused choice changes nothing.
@@ -407,7 +374,7 @@ test('the destination folder and the upload history come from the backend', asyn
 test('the tray menu\'s "quit" ends the agent with exit status 0 while a video is being sent', async (t) => {
   const folder = newFolder();
   const agent = await startSignedIn(t, folder);
-  const held = relay.hold({ method: 'PATCH', path: '/files/*' });
+  const held = suite.relay.hold({ method: 'PATCH', path: '/files/*' });
   writeVideo(join(folder, 'quit.mp4'));
   await held.arrived;
   assert.equal((await status(agent.session)).watcher_state, 'uploading');
@@ -422,7 +389,7 @@ test('the tray menu\'s "quit" ends the agent with exit status 0 while a video is
 test('"quit" while the end of an upload is held hides the window and the tray icon at once and still records it', async (t) => {
   const folder = newFolder();
   const agent = await startSignedIn(t, folder);
-  const held = relay.hold({ method: 'POST', path: '/api/upload/done' });
+  const held = suite.relay.hold({ method: 'POST', path: '/api/upload/done' });
   const video = writeVideo(join(folder, 'finishing.mp4'));
   await held.arrived;
 
@@ -443,7 +410,7 @@ test('"quit" while the end of an upload is held hides the window and the tray ic
 
 test('a restart whose program cannot run gives the window, the tray icon and the watcher back', async (t) => {
   // A copy of the agent in a folder of its own, as an update installs it.
-  const appDir = mkdtempSync(join(work, 'app-'));
+  const appDir = mkdtempSync(join(suite.work, 'app-'));
   const installed = join(appDir, 'qorv-vantora');
   copyFileSync(AGENT, installed);
   chmodSync(installed, 0o755);
@@ -456,7 +423,7 @@ test('a restart whose program cannot run gives the window, the tray icon and the
   renameSync(join(appDir, 'broken'), installed);
 
   // The restart waits for the end of an upload, with the window and the tray icon gone meanwhile.
-  const held = relay.hold({ method: 'POST', path: '/api/upload/done' });
+  const held = suite.relay.hold({ method: 'POST', path: '/api/upload/done' });
   const before = writeVideo(join(folder, 'before.mp4'));
   await held.arrived;
   const restart = rawCall(session, 'plugin:process|restart');

@@ -13,16 +13,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import {
-  TEST_BUILD_LINE, agentLauncher, agentPid, need, procTable, rawCall, sh, startDriver, stopDriver, trayIcon,
-  visibleWindows, waitFor,
+  AGENT, TEST_BUILD_LINE, Suite, agentPid, need, procTable, rawCall, sh, trayIcon, visibleWindows, waitFor,
 } from './harness.mjs';
 
-const AGENT = need('QV_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const DESKTOP = need('QV_E2E_DESKTOP');
 const ALREADY_RUNNING = `${TEST_BUILD_LINE}\nqorv_vantora: already running for this user; this launch ends\n`;
 const NO_TRAY_HOST = 'no tray host on this desktop';
@@ -31,19 +26,9 @@ const NO_HOST_WAYLAND = `${NO_TRAY_HOST} (no StatusNotifierWatcher on the sessio
 const SHOWN_AGAIN = 'another launch asked for the agent: the window is shown';
 const TRAY_STAYS = 'another launch asked for the agent: the tray icon stays the way to the window';
 
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-desktops-'));
-let driver;
-let launch;
-
-before(async () => {
-  driver = await startDriver(WEBDRIVER);
-  launch = agentLauncher({ driver, agent: AGENT, work });
-});
-
-after(async () => {
-  await stopDriver(driver?.child);
-  rmSync(work, { recursive: true, force: true });
-});
+const suite = new Suite('desktops');
+before(() => suite.start());
+after(() => suite.stop());
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
@@ -52,7 +37,9 @@ after(async () => {
 // error.
 function launchAgain(extraEnv = {}) {
   return new Promise((resolve) => {
-    const child = spawn(AGENT, [], { env: { ...process.env, ...extraEnv }, cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(AGENT, [], {
+      env: { ...process.env, ...extraEnv }, cwd: suite.work, stdio: ['ignore', 'ignore', 'pipe'],
+    });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('close', (code, signal) => resolve({ code, signal, stderr }));
@@ -95,7 +82,7 @@ async function closeWindow(session, procs) {
 
 if (DESKTOP === 'x11-no-tray') {
   test('without a tray host a second launch brings back the hidden window and ends, leaving one agent', async (t) => {
-    const { session, procs, output, exitStatus } = await launch(t);
+    const { session, procs, output, exitStatus } = await suite.launch(t);
     await waitFor('the agent to say how the window is reached', () => output().includes(NO_HOST_X11));
     await closeWindow(session, procs);
 
@@ -124,7 +111,7 @@ if (DESKTOP === 'x11-no-tray') {
 
 if (DESKTOP === 'x11-tray') {
   test('with a tray host a second launch ends with status 0, leaves one agent and the window hidden', async (t) => {
-    const { session, procs, output, exitStatus } = await launch(t);
+    const { session, procs, output, exitStatus } = await suite.launch(t);
     // The agent's own word that the tray shows its icon: the X server's alone may come first.
     await waitFor('the tray icon to be shown', () => output().includes('the tray icon is shown in the X11 tray'));
     assert.ok(trayIcon());
@@ -145,7 +132,7 @@ if (DESKTOP === 'x11-tray') {
 
 if (DESKTOP === 'wayland') {
   test('on Wayland the page loads, a command answers, and a second launch brings back the hidden window', async (t) => {
-    const { session, procs, output, exitStatus } = await launch(t);
+    const { session, procs, output, exitStatus } = await suite.launch(t);
     assert.equal(await session.url(), 'qorv://main/index.html');
     assert.ok(await session.execute(() => document.getElementById('root')?.childElementCount > 0));
     assert.equal(await visibility(session), 'visible');

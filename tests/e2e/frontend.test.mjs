@@ -22,78 +22,51 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync,
-  statSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, statSync,
+  writeFileSync,
 } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import {
-  agentLauncher, agentPid, allGone, attachSession, descendants, header, installRecordingBrowser, keyring, need,
-  procTable, quitFromTray, rawCall, startBackend, startDriver, stop, stopDriver, threads, visibleWindows, waitFor,
+  AGENT, PAGE, Suite, agentLauncher, agentPid, allGone, attachSession, descendants, header, installRecordingBrowser,
+  keyring, need, procTable, quitFromTray, rawCall, threads, visibleWindows, waitFor,
 } from './harness.mjs';
-import { Relay } from './relay.mjs';
 
-const AGENT = need('QV_AGENT');
 const UPDATE_AGENT = need('QV_UPDATE_AGENT');
 const NEXT_AGENT = need('QV_NEXT_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const MINISIGN = need('QV_MINISIGN');
 const UPDATE_KEY = need('QV_UPDATE_KEY');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
-const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
-const PAGE = 'qorv://main/index.html';
 const TOKEN = 'e2e.session-token.frontend';
 const EMAIL = 'user.name@test.invalid';
 const SIGN_IN = 'Введите рабочую почту, на неё придёт magic-link для входа.';  // the form's first line
 const SLOW = 30_000;  // the page polls every 3 s (sign-in, settings) and 5 s (history): a generous bound
 
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-frontend-'));
-const chosenFolder = join(work, 'Мои записи');
-const openedUrls = join(work, 'opened-urls.txt');
-let backend;
-let relay;
-let driver;
-let launch;
-
 // ---------------------------------------------------------------------------------------------
 // Set-up: the backend, the relay in front of it, a stand-in for the web browser, and the driver
 // whose agents reach the relay and get `chosenFolder` from their folder dialog.
 
+const suite = new Suite('frontend');
+const chosenFolder = join(suite.work, 'Мои записи');
+const openedUrls = join(suite.work, 'opened-urls.txt');
+
 before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
   mkdirSync(chosenFolder);
-  backend = await startBackend();
-  relay = await Relay.start(backend.http);
-
   installRecordingBrowser(openedUrls);
-
-  driver = await startDriver(WEBDRIVER, {
-    ...process.env, QV_E2E_API_BASE: relay.base, QV_E2E_LOOK_INTERVAL_MS: '100',
-    QV_E2E_CHOSEN_FOLDER: chosenFolder, TZ: 'Asia/Vladivostok',
+  await suite.start({
+    backend: 'relay',
+    env: { QV_E2E_LOOK_INTERVAL_MS: '100', QV_E2E_CHOSEN_FOLDER: chosenFolder, TZ: 'Asia/Vladivostok' },
   });
-  launch = agentLauncher({ driver, agent: AGENT, work });
 });
-
-after(async () => {
-  await stopDriver(driver?.child);
-  await relay?.close();
-  await stop(backend?.child);
-  rmSync(work, { recursive: true, force: true });
-});
+after(() => suite.stop());
 
 // Every test starts signed out, with no state, no rule and nothing recorded.
-beforeEach(async () => {
-  relay.reset();
-  await control('POST', '/_control/reset');
-  rmSync(DATA_DIR, { recursive: true, force: true });
-  keyring.clear();
-});
+beforeEach(() => suite.reset());
 
 // ---------------------------------------------------------------------------------------------
 // The backend and the keyring
 
-const control = (method, path, body) => backend.control(method, path, body);
+const control = (method, path, body) => suite.backend.control(method, path, body);
 const addRules = (rules) => control('POST', '/_control/rules', rules);
 const requestsTo = async (path) => (await control('GET', '/_control/requests')).filter((r) => r.path === path);
 
@@ -157,8 +130,8 @@ test('from "Загрузка…" to a sent video: sign-in by link, both folders 
   // A sign-in of an earlier run is stored, and the backend no longer accepts it. The window shows
   // "Загрузка…" for as long as the check of it is out: here, until the relay lets it go.
   keyring.store('an expired token');
-  const check = relay.hold({ method: 'GET', path: '/api/me' });
-  const agent = await launch(t);
+  const check = suite.relay.hold({ method: 'GET', path: '/api/me' });
+  const agent = await suite.launch(t);
   const { session } = agent;
   await check.arrived;
   assert.deepEqual(await contentWhen(session, '"Загрузка…"', (c) => c.length > 0), [['Загрузка…']]);
@@ -242,7 +215,7 @@ test('from "Загрузка…" to a sent video: sign-in by link, both folders 
 
   // A video is dropped in: of its two tus requests the second is held, and the status shows the
   // upload under the title its folder gives it, with how far it got.
-  const held = relay.hold({ method: 'PATCH', path: '/files/*', skip: 1 });
+  const held = suite.relay.hold({ method: 'PATCH', path: '/files/*', skip: 1 });
   const video = writeVideo(join(chosenFolder, '2024-05-17 09-30-00 Demo', 'clip.mp4'), 10 * 1024 * 1024 + 4096);
   const title = '2024-05-17 09:30 Demo';
   await held.arrived;
@@ -254,9 +227,9 @@ test('from "Загрузка…" to a sent video: sign-in by link, both folders 
     const lines = await card(session, '📡');
     return lines?.[1] === 'Следит за новыми файлами' && lines[2] === `✅ Последняя загрузка: ${title}` && lines[3];
   }, SLOW);
-  assert.match(playLink, new RegExp(`^${relay.base}/play/video-[0-9a-f]{32}$`));
+  assert.match(playLink, new RegExp(`^${suite.relay.base}/play/video-[0-9a-f]{32}$`));
   // The tus server holds all of it.
-  const [init] = relay.exchanges.filter((x) => x.path === '/api/upload/init');
+  const [init] = suite.relay.exchanges.filter((x) => x.path === '/api/upload/init');
   const upload = new URL(JSON.parse(init.answer).endpoint).pathname.split('/').pop();
   assert.deepEqual(await control('GET', `/_control/uploads/${upload}`),
                    { size: video.size, offset: video.size, sha256: video.sha256 });
@@ -270,7 +243,7 @@ test('from "Загрузка…" to a sent video: sign-in by link, both folders 
       status: 'pending', createdAt: day('2024-05-16T23:30:00Z'), completedAt: null },
     { id: 10, title: null, sizeBytes: 1.5 * 1024 ** 3, vantoraVideoId: 'v-10', playLink: null, status: 'failed',
       createdAt: day('2024-05-15T08:00:00Z'), completedAt: 0 },
-    { id: 7, title: 'Demo', sizeBytes: 1024, vantoraVideoId: 'video-7', playLink: `${relay.base}/play/video-7`,
+    { id: 7, title: 'Demo', sizeBytes: 1024, vantoraVideoId: 'video-7', playLink: `${suite.relay.base}/play/video-7`,
       status: 'uploaded', createdAt: 1700000000000, completedAt: 1700000001000 },
   ] } });
   // The agents run far from UTC: a date shown in the local zone would differ.
@@ -281,7 +254,7 @@ test('from "Загрузка…" to a sent video: sign-in by link, both folders 
     [title, '2024-05-17 09:31 · 10.0 МБ · загружено', playLink, 'Копир.'],
     ['Планёрка', '2024-05-16 23:30 · 700.0 МБ · идёт'],  // in UTC: the 17th where the agent runs
     ['—', '2024-05-15 08:00 · 1.50 ГБ · ошибка'],
-    ['Demo', '2023-11-14 22:13 · 1 КБ · загружено', `${relay.base}/play/video-7`, 'Копир.'],
+    ['Demo', '2023-11-14 22:13 · 1 КБ · загружено', `${suite.relay.base}/play/video-7`, 'Копир.'],
   ]);
   const labels = () => [...document.querySelectorAll('.card .muted span')].map((s) => s.className);
   assert.deepEqual(await session.execute(labels), ['ok', '', 'error', 'ok']);
@@ -343,7 +316,7 @@ const gaveUp = 'the web process of window "main" ended (it crashed), the third t
   'its page is not loaded again';
 
 test('a page whose web process is killed is loaded again: it answers calls and takes typing', async (t) => {
-  const agent = await launch(t);
+  const agent = await suite.launch(t);
   await shows(agent.session, SIGN_IN);
   const pid = agentPid(agent.procs, AGENT);
   const killed = [];
@@ -352,7 +325,7 @@ test('a page whose web process is killed is loaded again: it answers calls and t
   // reaches the page that it loaded again.
   await killWebProcess(pid, killed);
   await waitFor('the warning', () => logged(agent.output(), 'warning', reloaded).length === 1);
-  const session = await attachSession(t, WEBDRIVER, pid);
+  const session = await attachSession(t, pid);
   await shows(session, SIGN_IN);
   assert.equal(webProcesses(pid, killed).length, 1);
 
@@ -376,7 +349,7 @@ test('a page whose web process is killed is loaded again: it answers calls and t
 });
 
 test('a page whose web process dies three times within a minute is not loaded again', async (t) => {
-  const agent = await launch(t);
+  const agent = await suite.launch(t);
   await shows(agent.session, SIGN_IN);
   const pid = agentPid(agent.procs, AGENT);
   const killed = [];
@@ -385,7 +358,7 @@ test('a page whose web process dies three times within a minute is not loaded ag
     await waitFor(`reload ${n}`, () => logged(agent.output(), 'warning', reloaded).length === n);
     // The next end comes once the page is up again: a web process killed while WebKit still starts
     // it takes the agent down with it, inside WebKit.
-    await shows(await attachSession(t, WEBDRIVER, pid), SIGN_IN);
+    await shows(await attachSession(t, pid), SIGN_IN);
   }
   await killWebProcess(pid, killed);
   await waitFor('the error', () => logged(agent.output(), 'error', gaveUp).length === 1);
@@ -405,7 +378,7 @@ test('a page whose web process dies three times within a minute is not loaded ag
 // A writable copy of the 0.3.0 build to run, and the 0.4.0 build offered as its update: gzipped,
 // signed, served by the backend through the relay.
 async function offerUpdate() {
-  const appDir = mkdtempSync(join(work, 'app-'));
+  const appDir = mkdtempSync(join(suite.work, 'app-'));
   const installed = join(appDir, 'qorv-vantora');
   copyFileSync(UPDATE_AGENT, installed);
   chmodSync(installed, 0o755);
@@ -417,13 +390,13 @@ async function offerUpdate() {
   await addRules([
     { method: 'GET', path: '/api/updater/linux/0.3.0', status: 200, times: 1000,
       body: { version: '0.4.0', notes: 'Быстрее загрузка больших файлов', pub_date: '2024-05-01T12:00:00Z',
-        url: `${relay.base}/updates/next.gz`, signature: readFileSync(`${file}.minisig`).toString('base64') } },
+        url: `${suite.relay.base}/updates/next.gz`, signature: readFileSync(`${file}.minisig`).toString('base64') } },
     { method: 'GET', path: '/updates/next.gz', status: 200, file },
   ]);
   return {
     installed, appDir, size: statSync(file).size,
     sha256: createHash('sha256').update(next).digest('hex'),
-    launch: agentLauncher({ driver, agent: installed, work: appDir }),
+    launch: agentLauncher({ driver: suite.driver, agent: installed, work: appDir }),
   };
 }
 
@@ -448,7 +421,7 @@ test('an update on offer: "Позже" puts it off for the run; in the next run 
   assert.deepEqual(offered[0], [...BANNER, 'Обновить и перезапустить', 'Позже']);
   await clickText(first.session, 'button', 'Позже');
   await contentWhen(first.session, 'the banner to go', (c) => c.length === 1 && c[0][0] === SIGN_IN);
-  assert.deepEqual(relay.exchanges.filter((x) => x.path.startsWith('/updates/')), []);
+  assert.deepEqual(suite.relay.exchanges.filter((x) => x.path.startsWith('/updates/')), []);
   // The run ends with its window's session.
   await first.session.delete();
   await waitFor('the first run to end', () => first.exitStatus() !== null, SLOW);
@@ -461,7 +434,7 @@ test('an update on offer: "Позже" puts it off for the run; in the next run 
   await shows(session, BANNER[0]);
   const agent = agentPid(second.procs, update.installed);
   const start = procTable().get(agent).start;
-  const held = relay.hold({ method: 'GET', path: '/updates/next.gz',
+  const held = suite.relay.hold({ method: 'GET', path: '/updates/next.gz',
                             answerBytes: Math.floor(update.size * 0.37) });
   // Every download line the banner shows, in order.
   await session.execute(() => {
@@ -494,7 +467,7 @@ test('an update on offer: "Позже" puts it off for the run; in the next run 
   assert.equal(second.exitStatus(), null, 'the agent never ended');
 
   // The driver's session went with the old image: the new one, and what it started, end here.
-  const running = descendants(driver.child.pid);
+  const running = descendants(suite.driver.child.pid);
   process.kill(agent, 'SIGTERM');
   await allGone(running, 'the new build');
 });

@@ -1,22 +1,28 @@
 // What the end-to-end tests of the agent's window share: process bookkeeping, waiting for events,
 // WebKitWebDriver and one agent per test launched through it, the page's bridge protocol, the
-// agent's windows and tray on the X display, the test backend, the keyring, and a stand-in for the
-// desktop's web browser.
+// agent's windows and tray on the X display, the test backend, the keyring, a stand-in for the
+// desktop's web browser, and the set-up a suite's before and after hooks start and stop.
 
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer as createNetServer } from 'node:net';
 import { createInterface } from 'node:readline';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { Relay } from './relay.mjs';
 import { Session, driverReady } from './webdriver.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const LAUNCHER = join(HERE, 'run-app.sh');
 export const TITLE = 'Ostrel × Vantora';
+// The page the agent's window loads.
+export const PAGE = 'qorv://main/index.html';
 // The first line every test build writes on standard error, so that nobody takes it for the product.
 export const TEST_BUILD_LINE =
   'this is a test build (QV_AUTOMATION): it takes settings from QV_E2E_* variables and lets WebDriver drive its window';
@@ -26,6 +32,12 @@ export const need = (name) => {
   assert.ok(value, `${name} is not set: run this through CTest`);
   return value;
 };
+
+// The agent's build that the suite runs.
+export const AGENT = need('QV_AGENT');
+// The agent's data folder (its state file, and its token where there is no keyring) in the
+// throw-away HOME of tests/support/with-desktop-bus.sh.
+export const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
 
 // ---------------------------------------------------------------------------------------------
 // Processes
@@ -178,15 +190,15 @@ export function agentLauncher({ driver, agent, work }) {
   };
 }
 
-// A new session with an agent that is running already, through a driver of its own that attaches to
-// the inspector address the launching driver gave the agent. A driver's session ends with its page's
-// web process, while the agent lives on: this reaches the agent's page again. The driver is stopped
-// at the test's end; the session leaves the agent running when it is deleted.
-export async function attachSession(t, webdriver, pid) {
+// A new session with an agent that is running already, through a driver (QV_WEBDRIVER) of its own
+// that attaches to the inspector address the launching driver gave the agent. A driver's session
+// ends with its page's web process, while the agent lives on: this reaches the agent's page again.
+// The driver is stopped at the test's end; the session leaves the agent running when it is deleted.
+export async function attachSession(t, pid) {
   const variable = 'WEBKIT_INSPECTOR_SERVER=';
   const target = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith(variable));
   assert.ok(target, "the agent's inspector address");
-  const driver = await startDriver(webdriver, process.env, [`--target=${target.slice(variable.length)}`]);
+  const driver = await startDriver(need('QV_WEBDRIVER'), process.env, [`--target=${target.slice(variable.length)}`]);
   t.after(() => stopDriver(driver.child));
   return Session.start(driver.base, {});
 }
@@ -318,4 +330,56 @@ export function installRecordingBrowser(openedUrls) {
     '[Default Applications]', 'x-scheme-handler/http=qv-test-browser.desktop',
     'x-scheme-handler/https=qv-test-browser.desktop', '',
   ].join('\n'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A suite's set-up
+
+// What the tests of one suite share: a work folder, there at once so that the suite may name files
+// in it, and what its `before` hook starts and its `after` hook stops.
+export class Suite {
+  work;
+  backend = null;  // startBackend()'s, with start({ backend })
+  relay = null;    // the relay in front of the backend, with start({ backend: 'relay' })
+  driver = null;   // startDriver()'s
+  launch = null;   // one AGENT per test through the driver: agentLauncher()'s
+
+  constructor(name) {
+    this.work = mkdtempSync(join(tmpdir(), `qv-e2e-${name}-`));
+  }
+
+  // Makes the artifacts folder, if the suite has one (QV_E2E_ARTIFACTS); starts the test backend
+  // when `backend` is 'direct' or 'relay' (then behind a relay); and starts WebKitWebDriver
+  // (QV_WEBDRIVER), whose agents inherit `env` and reach the backend (or the relay) through
+  // QV_E2E_API_BASE.
+  async start({ backend = null, env = {} } = {}) {
+    const artifacts = process.env.QV_E2E_ARTIFACTS;
+    if (artifacts) mkdirSync(artifacts, { recursive: true });
+    const agentEnv = { ...process.env };
+    if (backend) {
+      this.backend = await startBackend();
+      if (backend === 'relay') this.relay = await Relay.start(this.backend.http);
+      agentEnv.QV_E2E_API_BASE = this.relay?.base ?? this.backend.http;
+    }
+    this.driver = await startDriver(need('QV_WEBDRIVER'), { ...agentEnv, ...env });
+    this.launch = agentLauncher({ driver: this.driver, agent: AGENT, work: this.work });
+  }
+
+  // Sets a test with a backend and a keyring to start signed out, with no state, no rule and nothing
+  // recorded.
+  async reset() {
+    this.relay?.reset();
+    await this.backend.control('POST', '/_control/reset');
+    rmSync(DATA_DIR, { recursive: true, force: true });
+    keyring.clear();
+  }
+
+  // Ends the driver (with every agent it launched), the relay and the backend, each by PID, and
+  // removes the work folder. What start() did not get to is passed over.
+  async stop() {
+    await stopDriver(this.driver?.child);
+    await this.relay?.close();
+    await stop(this.backend?.child);
+    rmSync(this.work, { recursive: true, force: true });
+  }
 }

@@ -12,39 +12,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import {
-  agentLauncher, keyring, need, startBackend, startDriver, stop, stopDriver, trayIcon, visibleWindows, waitFor,
-} from './harness.mjs';
+import { Suite, keyring, need, trayIcon, visibleWindows, waitFor } from './harness.mjs';
 
-const AGENT = need('QV_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const WM_CLOSE = need('QV_WM_CLOSE');
 const HISTORY_PERIOD_MS = 5000;
 const HIDDEN_MS = 60_000;
 
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-hidden-'));
-let backend;
-let driver;
-let launch;
-
-before(async () => {
-  backend = await startBackend();
-  driver = await startDriver(WEBDRIVER, { ...process.env, QV_E2E_API_BASE: backend.http });
-  launch = agentLauncher({ driver, agent: AGENT, work });
-});
-
-after(async () => {
-  await stopDriver(driver?.child);
-  await stop(backend?.child);
-  rmSync(work, { recursive: true, force: true });
-});
+const suite = new Suite('hidden');
+before(() => suite.start({ backend: 'direct' }));
+after(() => suite.stop());
 
 const uploadRequests = async () =>
-  (await backend.control('GET', '/_control/requests')).filter((r) => r.path === '/api/uploads').length;
+  (await suite.backend.control('GET', '/_control/requests')).filter((r) => r.path === '/api/uploads').length;
 
 // From here on the page notes each command it calls, with the page's visibility at that moment, and
 // each change of its visibility. The note of a change comes before the page's own handlers run.
@@ -64,7 +44,7 @@ const historyCalls = async (session) => (await notes(session)).filter((n) => n.c
 test('a minute hidden on the history tab asks the backend nothing; shown again, the history is asked for at once',
      async (t) => {
   keyring.store('e2e.session-token.hidden');
-  const { session, exitStatus } = await launch(t);
+  const { session, exitStatus } = await suite.launch(t);
   const [window] = await waitFor('the window to be shown', () => visibleWindows().length === 1 && visibleWindows());
   await noteCalls(session);
 

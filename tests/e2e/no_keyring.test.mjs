@@ -7,39 +7,21 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { agentLauncher, need, startBackend, startDriver, stop, stopDriver, waitFor } from './harness.mjs';
+import { DATA_DIR, Suite, need, waitFor } from './harness.mjs';
 
-const AGENT = need('QV_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
-const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
 const NO_STORE = 'no credential store: the Secret Service is not available on this desktop (nothing on the ' +
   'session bus owns or can start org.freedesktop.secrets); start or install a keyring such as GNOME Keyring or ' +
   'KWallet and try again';
 
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-no-keyring-'));
-let backend;
-let driver;
-let launch;
-
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  backend = await startBackend();
-  driver = await startDriver(WEBDRIVER, { ...process.env, QV_E2E_API_BASE: backend.http });
-  launch = agentLauncher({ driver, agent: AGENT, work });
-});
-
-after(async () => {
-  await stopDriver(driver?.child);
-  await stop(backend?.child);
-  rmSync(work, { recursive: true, force: true });
-});
+const suite = new Suite('no-keyring');
+before(() => suite.start({ backend: 'direct' }));
+after(() => suite.stop());
 
 test('sign-in without a Secret Service: the form says why and what to do, and no link is asked for', async (t) => {
-  const { session } = await launch(t);
+  const { session } = await suite.launch(t);
   const field = await waitFor('the sign-in form', () => session.findElement('input[type=email]').catch(() => null));
   await session.type(field, 'user@test.invalid');
   const send = await session.findElement('//button[normalize-space()="Прислать ссылку"]', 'xpath');
@@ -53,7 +35,7 @@ test('sign-in without a Secret Service: the form says why and what to do, and no
   assert.equal(await session.execute(() => document.querySelector('input[type=email]').value), 'user@test.invalid');
 
   // The backend was never asked for a link; and no token found its way to a file either.
-  const requests = await backend.control('GET', '/_control/requests');
+  const requests = await suite.backend.control('GET', '/_control/requests');
   assert.deepEqual(requests.filter((r) => r.path.startsWith('/api/auth/')), []);
   assert.ok(!existsSync(join(DATA_DIR, 'jwt.txt')));
 

@@ -15,29 +15,22 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync,
+import { copyFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync,
   statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { header, need, startBackend, startDriver, stop, stopDriver, waitFor } from './harness.mjs';
+import { AGENT, Suite, header, need, waitFor } from './harness.mjs';
 import { Session } from './webdriver.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const AGENT = need('QV_AGENT');
 const NEXT_AGENT = need('QV_NEXT_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const UI_DIST = need('QV_UI_DIST');
 const MINISIGN = need('QV_MINISIGN');
 const UPDATE_KEY = need('QV_UPDATE_KEY');
 const LAUNCHER = join(HERE, 'run-app.sh');
 // A start of the agent, and its restart, under a loaded CI machine.
 const SLOW = 30_000;
-
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-update-'));
-let driver;
-let backend;
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
 const piece = (name) => `/assets/${readdirSync(join(UI_DIST, 'assets')).find((f) => new RegExp(`^${name}-.*\\.js$`).test(f))}`;
@@ -76,30 +69,23 @@ async function endProcess(p) {
 
 // ---------------------------------------------------------------------------------------------
 
-before(async () => {
-  backend = await startBackend();
-  driver = await startDriver(WEBDRIVER);
-});
-
-after(async () => {
-  await stopDriver(driver?.child);
-  await stop(backend?.child);
-  rmSync(work, { recursive: true, force: true });
-});
+const suite = new Suite('update');
+before(() => suite.start({ backend: 'direct' }));
+after(() => suite.stop());
 
 // `bytes` gzip-compressed and signed with minisign as the release `version`, offered by the backend
 // for every check (the page itself may check at start too): {size}, the file's size.
 async function offerUpdate(name, bytes, version) {
-  const file = join(work, `${name}.gz`);
+  const file = join(suite.work, `${name}.gz`);
   writeFileSync(file, gzipSync(bytes, { level: 1 }));
   execFileSync(MINISIGN, ['-S', '-s', UPDATE_KEY, '-m', file, '-x', `${file}.minisig`, '-t', `qorv-vantora ${version}`],
     { stdio: ['ignore', 'ignore', 'inherit'] });
   const signature = readFileSync(`${file}.minisig`).toString('base64');
-  await backend.control('POST', '/_control/reset');
-  await backend.control('POST', '/_control/rules', [
+  await suite.backend.control('POST', '/_control/reset');
+  await suite.backend.control('POST', '/_control/rules', [
     { method: 'GET', path: '/api/updater/linux/0.3.0', status: 200, times: 1000,
       body: { version, notes: 'Test release', pub_date: '2024-05-01T12:00:00Z',
-        url: `${backend.http}/updates/${name}.gz`, signature } },
+        url: `${suite.backend.http}/updates/${name}.gz`, signature } },
     { method: 'GET', path: `/updates/${name}.gz`, status: 200, file },
   ]);
   return { size: statSync(file).size };
@@ -116,7 +102,7 @@ const exe = (pid) => {
 // Runs a copy of the 0.3.0 build from a folder of its own that it may write, as a user's own copy
 // would run: {session, appDir, installed, agent, output, exitFile}. The test's end ends it.
 async function launchCopy(t) {
-  const dir = mkdtempSync(join(work, 'launch-'));
+  const dir = mkdtempSync(join(suite.work, 'launch-'));
   const appDir = join(dir, 'app');
   const installed = join(appDir, 'qorv-vantora');
   const outFile = join(dir, 'out');
@@ -125,13 +111,13 @@ async function launchCopy(t) {
   copyFileSync(AGENT, installed);
   chmodSync(installed, 0o755);
 
-  const session = await Session.start(driver.base, {
+  const session = await Session.start(suite.driver.base, {
     binary: LAUNCHER,
-    args: [exitFile, outFile, 'env', `QV_E2E_API_BASE=${backend.http}`, installed],
+    args: [exitFile, outFile, installed],
     timeoutMs: 120_000,
     capabilities: { timeouts: { script: 120_000 } },
   });
-  const [launcher] = children(driver.child.pid);
+  const [launcher] = children(suite.driver.child.pid);
   const launched = { session, appDir, installed, exitFile, agent: null,
     output: () => (existsSync(outFile) ? readFileSync(outFile, 'utf8') : '') };
   t.after(async () => {
@@ -194,7 +180,7 @@ test('the page checks and installs a signed update, and the agent restarts into 
   assert.equal(existsSync(exitFile), false, 'the agent never ended');
 
   // Each build gives its own version as its user agent; the new one at its page's first update check.
-  const checkOf = async (version) => (await backend.control('GET', '/_control/requests'))
+  const checkOf = async (version) => (await suite.backend.control('GET', '/_control/requests'))
     .find((r) => r.path === `/api/updater/linux/${version}`);
   const newCheck = await waitFor('the new build to check for updates', () => checkOf('0.4.0'), SLOW);
   assert.equal(header(newCheck, 'user-agent'), 'qorv-vantora/0.4.0');

@@ -15,36 +15,27 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join, relative } from 'node:path';
 import {
-  TEST_BUILD_LINE, agentLauncher, installRecordingBrowser, need, procTable, quitFromTray, rawCall, sh, startDriver,
-  stopDriver, trayIcon, visibleWindows, waitFor,
+  AGENT, DATA_DIR, PAGE, TEST_BUILD_LINE, Suite, installRecordingBrowser, need, procTable, quitFromTray, rawCall, sh,
+  trayIcon, visibleWindows, waitFor,
 } from './harness.mjs';
 
-const AGENT = need('QV_AGENT');
-const WEBDRIVER = need('QV_WEBDRIVER');
 const WM_CLOSE = need('QV_WM_CLOSE');
 const UI_DIST = need('QV_UI_DIST');
 const VERSION = need('QV_VERSION');
 const ARTIFACTS = need('QV_E2E_ARTIFACTS');
-const PAGE = 'qorv://main/index.html';
-const DATA_DIR = join(need('XDG_DATA_HOME'), 'org.qorv.vantora');
-
-const work = mkdtempSync(join(tmpdir(), 'qv-e2e-'));
-const openedUrls = join(work, 'opened-urls.txt');
-let driver;
-let launch;
-const foreign = { server: null, base: '', requests: [] };
 
 // ---------------------------------------------------------------------------------------------
 // Set-up: the driver, a server of another origin, and a stand-in for the system's web browser.
 
-before(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
+const suite = new Suite('window');
+const openedUrls = join(suite.work, 'opened-urls.txt');
+const foreign = { server: null, base: '', requests: [] };
 
+before(async () => {
   foreign.server = createServer((req, res) => {
     foreign.requests.push(req.url);
     res.setHeader('content-type', 'text/html');
@@ -54,15 +45,12 @@ before(async () => {
   foreign.base = `http://127.0.0.1:${foreign.server.address().port}`;
 
   installRecordingBrowser(openedUrls);
-
-  driver = await startDriver(WEBDRIVER);
-  launch = agentLauncher({ driver, agent: AGENT, work });
+  await suite.start();
 });
 
 after(async () => {
-  await stopDriver(driver?.child);
+  await suite.stop();
   await new Promise((resolve) => foreign.server?.close(resolve));
-  rmSync(work, { recursive: true, force: true });
 });
 
 // The front end's own opener piece (ui/src/shell/opener.ts through invoke.ts), loaded into the page.
@@ -83,7 +71,7 @@ function storedFiles(dir = UI_DIST) {
 // Tests
 
 test('the window opens 480 × 720, titled, showing the stored page, and the data folder stays untouched', async (t) => {
-  const { session, procs, exitStatus } = await launch(t);
+  const { session, procs, exitStatus } = await suite.launch(t);
   assert.ok(procs.length >= 3, `the launcher, the agent and WebKit's processes: ${procs.length}`);
 
   const [window] = await waitFor('the window to be shown', () => visibleWindows().length === 1 && visibleWindows());
@@ -131,7 +119,7 @@ test('the window opens 480 × 720, titled, showing the stored page, and the data
 });
 
 test('calls are answered: core commands, refused outside the grant, "not found" for unknown names', async (t) => {
-  const { session } = await launch(t);
+  const { session } = await suite.launch(t);
   // The core commands the grant admits: the window's title as it shows it, the application's facts
   // from its configuration, and "not supported" for the rest.
   const answered = [
@@ -166,7 +154,7 @@ test('calls are answered: core commands, refused outside the grant, "not found" 
 });
 
 test('a page of another origin never loads in the window, so it cannot reach the channel', async (t) => {
-  const { session, output } = await launch(t);
+  const { session, output } = await suite.launch(t);
   const url = `${foreign.base}/top`;
   await session.execute((url) => { location.href = url; }, url);
   await waitFor('the refusal', () => output().includes(refusedLine(url)));
@@ -176,7 +164,7 @@ test('a page of another origin never loads in the window, so it cannot reach the
 });
 
 test('a frame inside the page cannot reach the channel', async (t) => {
-  const { session, output } = await launch(t);
+  const { session, output } = await suite.launch(t);
   const addFrame = (src) => session.execute((src) => {
     const frame = Object.assign(document.createElement('iframe'), { id: `frame-${document.querySelectorAll('iframe').length}` });
     frame.src = src;
@@ -204,7 +192,7 @@ test('a frame inside the page cannot reach the channel', async (t) => {
 });
 
 test('outside links: a qualifying click opens the system handler, a handled click nothing, a plain one is refused', async (t) => {
-  const { session, output } = await launch(t);
+  const { session, output } = await suite.launch(t);
   const links = [
     { id: 'handled', href: `${foreign.base}/handled`, target: '_blank', handled: true },
     { id: 'plain', href: `${foreign.base}/plain` },
@@ -233,7 +221,7 @@ test('outside links: a qualifying click opens the system handler, a handled clic
 });
 
 test('closing the window hides it, the agent goes on, and a left click on the tray icon brings it back', async (t) => {
-  const { session, exitStatus } = await launch(t);
+  const { session, exitStatus } = await suite.launch(t);
   const [window] = await waitFor('the window to be shown', () => visibleWindows().length === 1 && visibleWindows());
   await session.execute(() => { document.body.dataset.mark = 'before closing'; });
   execFileSync(WM_CLOSE, [window]);
@@ -257,7 +245,7 @@ test('closing the window hides it, the agent goes on, and a left click on the tr
 // own folder, where whatever a relative HOME gets written stays.
 function runAgent(env) {
   return new Promise((resolve) => {
-    const child = spawn(AGENT, [], { env, cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(AGENT, [], { env, cwd: suite.work, stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (d) => { stderr += d; });
     child.on('close', (code, signal) => resolve({ code, signal, stderr }));
@@ -269,7 +257,7 @@ function runAgent(env) {
 function webkitProcessesOfThisHome() {
   const mine = `HOME=${process.env.HOME}`;
   return [...procTable().keys()].filter((pid) => {
-    if (pid === driver.child.pid) return false;
+    if (pid === suite.driver.child.pid) return false;
     try {
       return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKit') &&
              readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mine);
@@ -298,7 +286,7 @@ test('start-up failures end with their text on standard error and exit status 10
 });
 
 test('a second launch ends at once and leaves the first running', async (t) => {
-  const { session, exitStatus } = await launch(t);
+  const { session, exitStatus } = await suite.launch(t);
   const second = await runAgent(process.env);
   assert.equal(second.code, 0, second.stderr);
   assert.match(second.stderr, /already running/);
@@ -307,7 +295,7 @@ test('a second launch ends at once and leaves the first running', async (t) => {
 });
 
 test('the tray menu\'s "quit" ends the agent with exit status 0', async (t) => {
-  const { exitStatus } = await launch(t);
+  const { exitStatus } = await suite.launch(t);
   await quitFromTray();
   await waitFor('the agent to end', () => exitStatus() !== null);
   assert.equal(exitStatus(), 0);

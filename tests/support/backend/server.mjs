@@ -32,6 +32,8 @@ import streamP from 'node:stream/promises';
 import { FileStore } from '@tus/file-store';
 import { ERRORS, Server, Upload } from '@tus/server';
 
+import { folders, me, uploads } from './account.mjs';
+
 const args = process.argv.slice(2);
 const storeArg = args.indexOf('--store') >= 0 ? args[args.indexOf('--store') + 1] : null;
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-backend-'));
@@ -269,22 +271,6 @@ async function applyRule(rule, req, res, rec) {
   send(res, rule.status, body, rule.headers ?? {});
   return true;
 }
-
-const me = {
-  email: 'user@test.invalid',
-  status: 'active',
-  vantoraParentId: 'folder-1',
-  vantoraParentName: 'Recordings',
-  activatedAt: 1700000000000,
-};
-const folders = [
-  { id: 'folder-1', name: 'Recordings', path: '/Recordings', project_id: 'p-1', project_name: 'Main' },
-  { id: 'folder-2', name: 'Drafts', path: '/Main/Drafts', project_id: 'p-1', project_name: 'Main' },
-];
-const uploads = [
-  { id: 7, title: 'Demo', sizeBytes: 1024, vantoraVideoId: 'video-7', playLink: null, status: 'uploaded',
-    createdAt: 1700000000000, completedAt: 1700000001000 },
-];
 
 async function backend(req, res, url, body, origin) {
   const route = `${req.method} ${url.pathname}`;
