@@ -63,9 +63,8 @@ int lock(const char* file) {
   return 0;
 }
 
-int restart() {
-  linux_desktop::ensure_single_instance();
-  // A task that ends only when told to: the restart must stop it first.
+// A task that ends only when told to: a restart must stop it first.
+void spawn_task_until_stopped() {
   spawn_task("probe-task", [](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
@@ -73,6 +72,11 @@ int restart() {
     cv.wait(lock, stop, [] { return false; });
     note("task stopped");
   });
+}
+
+int restart() {
+  linux_desktop::ensure_single_instance();
+  spawn_task_until_stopped();
   // Standard output is a pipe here, so this stays buffered unless the restart flushes it.
   log::get("qorv_vantora_lib::probe")->info("before restart");
   note("generation 1 pid " + std::to_string(::getpid()));
@@ -83,13 +87,7 @@ int restart() {
 }
 
 int restart_fails() {
-  spawn_task("probe-task", [](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait(lock, stop, [] { return false; });
-    note("task stopped");
-  });
+  spawn_task_until_stopped();
   auto module = linux_desktop::make_process_module(linux_desktop::make_system_process_launcher({
       .letting_go = [] { note("letting go"); },
       .restart_failed = [] { note("restart failed"); },
