@@ -162,10 +162,9 @@ bool App::tray_icon_shown() const {
 }
 
 void App::activate(std::string_view startup_id) {
-  const bool tray = tray_icon_shown();
   if (handle_activation(*this, startup_id)) {
     log::logger<log_target::kApp>()->info("another launch asked for the agent: the window is shown");
-  } else if (tray) {
+  } else if (tray_icon_shown()) {
     log::logger<log_target::kApp>()
         ->info("another launch asked for the agent: the tray icon stays the way to the window");
   }
