@@ -208,7 +208,7 @@ test('signing in by link: the address goes out as given, the token into the keyr
   });
 
   // The page learns of a sign-in it did not make itself when it loads again.
-  await session.execute(() => location.reload());
+  await session.refresh();
   await waitFor('the page to show the account', () => session.execute((email) =>
     document.readyState === 'complete' && document.body.innerText.includes(email), ME.email));
   // The first screenshot after a change can show the frame before it: let two frames pass.

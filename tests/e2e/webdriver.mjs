@@ -52,6 +52,9 @@ export class Session {
   }
 
   url() { return this.cmd('GET', '/url'); }
+  // Loads the page again; answers once the new document has loaded, so no script meets the old
+  // one as it unloads.
+  refresh() { return this.cmd('POST', '/refresh', {}); }
   screenshot() { return this.cmd('GET', '/screenshot'); }  // Base64 PNG
   // The first element `selector` finds: a CSS selector, or with `using` 'xpath' an XPath.
   async findElement(selector, using = 'css selector') {
