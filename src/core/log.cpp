@@ -51,14 +51,19 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs() {
 
 // Every file the sink opens, the current one and each one after a rotation, is the user's alone:
 // created 0600 before spdlog opens it (which would create it by the umask), and set to 0600 when it
-// was there already.
+// was there already. spdlog's fopen leaves the descriptor open across exec; a restart's new image
+// opens its own, so this one is closed there.
 spdlog::file_event_handlers private_files() {
   spdlog::file_event_handlers handlers;
   handlers.before_open = [](const spdlog::filename_t& name) {
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   };
-  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    const int fd = ::fileno(file);
+    ::fchmod(fd, 0600);
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  };
   return handlers;
 }
 

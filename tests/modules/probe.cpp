@@ -9,10 +9,12 @@
 //                               then restart: note the hooks, the task's stop and the answer
 //   modules_probe               (what a restart runs) take the guard, note the run in $QV_PROBE_LOG
 //   modules_probe log           set up logging, log records of each level and two file names
-//   modules_probe log-fill MiB  set up logging, log numbered records of 64 KiB until MiB are written
+//   modules_probe log-fill MiB  set up logging, log numbered records of 64 KiB until MiB are written,
+//                               then print how many log files an exec would inherit
 //   modules_probe open-url URL  open URL through the opener with the desktop's default handler
 //   modules_probe record-url U  append U to $QV_PROBE_LOG (the test's default handler)
 
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -134,6 +136,14 @@ int log_fill(const char* mebibytes) {
   const size_t records = std::stoul(mebibytes) * 16;
   for (size_t n = 0; n < records; ++n) logger->info("record {} {}", n, padding);
   log::flush();
+  size_t inherited = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    const int fd = std::stoi(entry.path().filename().string());
+    if (!error && target.extension() == ".log" && !(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) ++inherited;
+  }
+  std::cout << "log files open across exec: " << inherited << std::endl;
   return 0;
 }
 

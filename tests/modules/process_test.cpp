@@ -237,6 +237,8 @@ TEST(LogModule, TheLogFileRotatesAtItsSizeKeepingThreeFiles) {
   TempDir tmp;
   const auto r = run_child({kProbe, "log-fill", "17"}, {{"XDG_STATE_HOME", tmp.path().string()}});
   ASSERT_EQ(r.exit_status, 0) << r.err;
+  // The file open after the rotations stays with this process: a restart's exec does not take it.
+  EXPECT_NE(r.out.find("log files open across exec: 0\n"), std::string::npos) << r.out;
   const fs::path dir = tmp / "org.qorv.vantora";
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
