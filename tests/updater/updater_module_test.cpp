@@ -359,6 +359,9 @@ TEST_F(UpdaterModuleTest, WhatFailsItsCheckIsNotInstalled) {
        not_a_program + "it is built for " + (on_x86_64 ? "AArch64 (machine 183)" : "x86-64 (machine 62)")},
       {"no file there", "gone", R"(,"status":404)", sign(file),
        "update download failed: 404 Not Found: gone"},
+      // Read only as far as the excerpt shown: an answer without end does not hold the download.
+      {"an error answer without end", "busy ", R"(,"status":503,"endless":true)", sign(file),
+       "update download failed: 503 Service Unavailable: busy busy busy"},
   };
   auto module = linux_desktop::make_updater_module(options());
   for (const auto& c : cases) {

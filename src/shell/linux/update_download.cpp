@@ -87,8 +87,10 @@ Result<UniqueFd> download_verified(const UpdaterOptions& options, const shell::M
       },
       .write = [&](std::span<const char> bytes) -> Status {
         if (refused) {
-          if (refused_body.size() < kAnswerExcerptBytes + 4) refused_body.append(bytes.data(), bytes.size());
-          return {};
+          // Only the excerpt is shown: once it is in, the rest of an error answer is not waited for.
+          refused_body.append(bytes.data(), bytes.size());
+          if (refused_body.size() <= kAnswerExcerptBytes + 4) return {};
+          return fail("update download failed: " + unexpected_answer_text(*refused, refused_body));
         }
         if (received + bytes.size() > kMaxUpdateDownload) {
           return std::unexpected(too_large_download(std::to_string(received + bytes.size()) +
