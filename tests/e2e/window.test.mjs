@@ -179,10 +179,13 @@ test('a frame inside the page cannot reach the channel', async (t) => {
   assert.deepEqual(foreign.requests, []);
 
   // A frame of our own page loads, but gets no bridge: no call of its page is taken.
+  // Watched from the page: a script run inside the frame could meet its first document unloading.
   const id = await addFrame(PAGE);
+  await waitFor('the frame to load', async () => (await session.execute((id) => {
+    const frame = document.getElementById(id).contentWindow;
+    return [frame.location.href, frame.document.readyState].join(' ');
+  }, id)) === `${PAGE} complete`);
   await session.switchToFrame(await session.findElement(`#${id}`));
-  await waitFor('the frame to load', async () =>
-    (await session.execute(() => [location.href, document.readyState].join(' '))) === `${PAGE} complete`);
   assert.equal(await session.execute(() => typeof window.webkit), 'undefined');
   assert.deepEqual(await rawCall(session, 'no_such_command'), { taken: false });
   assert.deepEqual(await openUrlThroughFrontEnd(session, 'https://example.invalid/'),
