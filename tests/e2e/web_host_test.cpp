@@ -28,6 +28,7 @@ namespace qorv_vantora::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // Speaks the page's side of the bridge. The test drives it with "do" events; the page reports what
 // it saw through "report" calls.
@@ -195,14 +196,14 @@ TEST_F(WebHost, EventsAndChannelMessagesReachThePage) {
 
 // A raw path or a system's message in another encoding: the bytes that are not UTF-8 reach the
 // page as U+FFFD, in an error text, inside an answer's JSON and inside an event, and the rest of
-// the text arrives as it was.
+// the text arrives as it was. A NUL in an error text does not end it there.
 TEST_F(WebHost, TextsThatAreNotUtf8ReachThePageWithReplacementCharacters) {
   handler_ = [](shell::Call call, shell::Responder r) {
-    if (call.command == "fail") r.reject("cannot read /tmp/\xff\xfe clip.mp4: Нет доступа");
+    if (call.command == "fail") r.reject("cannot read /tmp/\xff\xfe clip.mp4: Нет доступа\0 and on"s);
     if (call.command == "path") r.resolve("{\"path\":\"/tmp/\xd0\x97\xc3(.mp4\"}");
   };
   page_calls("fail", "{}");
-  EXPECT_TRUE(wait_for_report(R"({"what":"rejected","value":"cannot read /tmp/�� clip.mp4: Нет доступа"})"));
+  EXPECT_TRUE(wait_for_report(R"({"what":"rejected","value":"cannot read /tmp/�� clip.mp4: Нет доступа� and on"})"));
   page_calls("path", "{}");
   EXPECT_TRUE(wait_for_report(R"({"what":"resolved","value":{"path":"/tmp/З�(.mp4"}})"));
 

@@ -59,9 +59,13 @@ struct ReplyBox {
 
 // Everything handed to the page passes here: answers, their error texts, events and channel
 // messages. A text that carries bytes of another encoding (a raw path, a system's message) reaches
-// the page with U+FFFD in their place instead of breaking the page's string or its JSON.
+// the page with U+FFFD in their place instead of breaking the page's string or its JSON. So does a
+// NUL, where WebKit's C-string calls would end the text.
 std::string page_text(std::string text) {
-  return text::is_valid_utf8(text) ? std::move(text) : text::utf8_lossy(text);
+  if (!text::is_valid_utf8(text)) text = text::utf8_lossy(text);
+  for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at))
+    text.replace(at, 1, "\uFFFD");
+  return text;
 }
 
 void answer(const ReplyBox& box, bool ok, std::string payload) {
