@@ -35,7 +35,9 @@ void run() {
   // While this is the only thread: in every build, test builds too.
   http::init_process();
   linux_desktop::automation::prepare_process();
-  linux_desktop::ensure_single_instance();
+  if (auto guarded = linux_desktop::ensure_single_instance(); !guarded) {
+    fail_startup("qorv_vantora: " + text_of(guarded.error()));
+  }
 
   // The modules, in their order, each with its settings; they start once the context exists.
   const ModulePlan modules = module_plan();
@@ -52,20 +54,25 @@ void run() {
                                    .open_links_outside = modules.open_links_outside,
                                });
   start_modules(modules, app);
+  // The session's end (logout, a service manager, Ctrl+C) quits as the tray's "quit" does.
+  linux_desktop::on_end_request([&app] { app.exit(0); });
 
-  // The way back to the window for a desktop without a tray: a second launch asks this one through
-  // the session bus. Without a bus the agent runs on, reached through its tray icon only.
-  auto activation = linux_desktop::AppActivation::register_on_session_bus(
-      app.context().config.identifier, [&app](std::string_view startup_id) { app.activate(startup_id); });
-  if (!activation) {
-    log::logger<log_target::kWindow>()
-        ->warn("{}: {}; another launch of the program cannot show the window", activation.error().message(),
-               activation.error().cause());
-  }
-
-  linux_desktop::when_loop_ready([&app] {
+  std::unique_ptr<linux_desktop::AppActivation> activation;
+  linux_desktop::when_loop_ready([&app, &activation] {
     app.create_windows();
     if (auto set_up = setup_app(app); !set_up) fail_startup(setup_failure_line(set_up.error()));
+    // The way back to the window for a desktop without a tray: a second launch asks this one through
+    // the session bus. Offered once the window exists, so that no request finds none to show; a launch
+    // that asks earlier asks again. Without a bus the agent runs on, reached through its tray icon only.
+    auto registered = linux_desktop::AppActivation::register_on_session_bus(
+        app.context().config.identifier, [&app](std::string_view startup_id) { app.activate(startup_id); });
+    if (!registered) {
+      log::logger<log_target::kWindow>()->warn("{}: {}; another launch of the program cannot show the window",
+                                               registered.error().message(), registered.error().cause());
+      return;
+    }
+    activation = std::move(*registered);
+    linux_desktop::automation::offer_close_request(*activation);
   });
   linux_desktop::run_loop();
   quit_process(0);

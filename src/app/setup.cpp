@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "core/log.hpp"
+#include "core/log_targets.hpp"
 #include "engine/state.hpp"
 
 namespace qorv_vantora::app {
@@ -9,7 +11,12 @@ std::expected<void, SetupFailure> setup_app(App& app) {
   if (!data_dir) return std::unexpected(SetupFailure{"app_data_dir: " + data_dir.error().message(), true});
 
   // A state registered before stays; this one is dropped then.
-  app.states().manage(state::AppState::load(*data_dir / "state.json"));
+  const auto state_file = *data_dir / "state.json";
+  app.states().manage(state::AppState::load(state_file));
+  // A file from an earlier version may be readable by others; every save writes it private anyway.
+  if (auto made = state::make_private(state_file); !made) {
+    log::logger<log_target::kState>()->warn("{}: {}", made.error().message(), made.error().cause());
+  }
 
   const shell::RgbaImage& icon = app.context().default_window_icon;
   if (icon.rgba.empty()) return std::unexpected(SetupFailure{"the context has no default window icon", true});

@@ -66,4 +66,9 @@ inline std::unexpected<Error> fail(std::string message, std::string cause = {}) 
 }
 inline std::unexpected<Error> stopped() { return std::unexpected(Error::stopped()); }
 
+// An error as one text for a person to read: its message, and its cause where there is one.
+inline std::string text_of(const Error& e) {
+  return e.cause().empty() ? e.message() : e.message() + ": " + e.cause();
+}
+
 }  // namespace qorv_vantora

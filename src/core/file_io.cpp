@@ -58,12 +58,16 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
-Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view data) {
+Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                    std::string_view data, mode_t mode) {
   auto failed = [&](int err) {
     ::unlink(temp.c_str());
     return os_fail(err);
   };
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A temporary file left by an earlier run would keep its own permission bits through the open, and
+  // the target takes the temporary file's with the rename: start from a new one.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return os_fail(errno);
   for (size_t done = 0; done < data.size();) {
     const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
@@ -81,6 +85,28 @@ Status replace_file(const std::filesystem::path& target, const std::filesystem::
   const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
+  return {};
+}
+
+Status create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(errno);
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return os_fail(ENOTDIR);
+  return {};
+}
+
+Status make_private_dirs(const std::filesystem::path& dir, std::string_view what) {
+  if (auto made = create_private_dirs(dir); !made) {
+    return os_fail(made.error().os_errno(), "cannot create the " + std::string(what) + " " + dir.string());
+  }
+  // Not the user's, or not changeable: nothing private goes there.
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return os_fail(errno, "cannot make the " + std::string(what) + " " + dir.string() + " private");
+  }
   return {};
 }
 

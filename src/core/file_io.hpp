@@ -2,6 +2,8 @@
 // Whole-file reads and crash-safe whole-file replacement. Error texts are the operating system's, and
 // the errors are of the os kind with the errno as their code.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,9 +36,19 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // The whole content of a file opened with open_for_reading.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Writes data to `temp`, flushes it to stable storage, renames it over `target` and flushes the
-// directory, so that after a crash `target` holds either the old or the new content, whole. On
-// failure the temporary file is removed where possible and `target` is untouched.
-Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view data);
+// Writes data to `temp` with permission bits `mode` (less the umask for a new file), flushes it to
+// stable storage, renames it over `target` and flushes the directory, so that after a crash `target`
+// holds either the old or the new content, whole. On failure the temporary file is removed where
+// possible and `target` is untouched.
+Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                    std::string_view data, mode_t mode = 0666);
+
+// Creates `dir` and its missing parents with mode 0700, as the XDG rules ask for the user's
+// directories; the folders that were there already are left as they are.
+Status create_private_dirs(const std::filesystem::path& dir);
+
+// create_private_dirs, then sets `dir` to 0700 also where it was there already. `what` names the
+// folder in the error texts: "cannot create the <what> <dir>", "cannot make the <what> <dir> private".
+Status make_private_dirs(const std::filesystem::path& dir, std::string_view what);
 
 }  // namespace qorv_vantora::file_io

@@ -1,5 +1,7 @@
 #include "engine/state.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -11,6 +13,20 @@
 
 namespace qorv_vantora::state {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The history names the user's files and holds links to videos that may be unlisted.
+constexpr mode_t kStateFileMode = 0600;
+
+}  // namespace
+
+Status make_private(const fs::path& state_path) {
+  if (::chmod(state_path.c_str(), kStateFileMode) != 0 && errno != ENOENT) {
+    return file_io::os_fail(errno, "cannot make " + state_path.string() + " private");
+  }
+  return {};
+}
 
 std::filesystem::path kept_aside_path(const fs::path& state_path) {
   fs::path p = state_path;
@@ -38,10 +54,8 @@ Status AppState::save_persisted() {
   std::lock_guard save_lock(save_mutex_);
   const std::string text = persisted.read([](const PersistedState& p) { return json::to_json_pretty(p); });
 
-  std::error_code ec;
   if (state_path.has_parent_path()) {
-    fs::create_directories(state_path.parent_path(), ec);
-    if (ec) return fail(file_io::os_error_text(ec.value()));
+    if (auto made = file_io::create_private_dirs(state_path.parent_path()); !made) return made;
   }
   if (keep_existing_aside_) {
     const fs::path aside = kept_aside_path(state_path);
@@ -49,12 +63,12 @@ Status AppState::save_persisted() {
       return file_io::os_fail(errno);
     }
     keep_existing_aside_ = false;
-    log::logger<log_target::kState>()
-        ->warn("{} could not be read; kept it as {} and started a new one", state_path.string(), aside.string());
+    log::logger<log_target::kState>()->warn("{} could not be read; kept it as {} and started a new one",
+                                            state_path.string(), aside.string());
   }
   fs::path temp = state_path;
   temp.replace_filename("state.json.tmp");
-  return file_io::replace_file(state_path, temp, text);
+  return file_io::replace_file(state_path, temp, text, kStateFileMode);
 }
 
 }  // namespace qorv_vantora::state

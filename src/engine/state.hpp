@@ -87,6 +87,10 @@ class AppState {
   bool keep_existing_aside_;
 };
 
+// Sets an existing state file to be the user's alone (0600), as every save writes it; an absent one
+// is left absent.
+Status make_private(const std::filesystem::path& state_path);
+
 // Name under which an unloadable "state.json" is kept by the first save.
 std::filesystem::path kept_aside_path(const std::filesystem::path& state_path);
 

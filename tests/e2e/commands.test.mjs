@@ -78,6 +78,7 @@ async function start(t, executable = AGENT) {
     : agentLauncher({ driver: suite.driver, agent: executable, work: mkdtempSync(join(suite.work, 'launches-')) });
   const agent = await launchIt(t);
   const pid = agentPid(agent.procs, executable);
+  agent.pid = pid;
   const seen = new Set();
   agent.threads = (name) => threads(pid, name);
   agent.nextWatch = () => waitFor('a new watcher, alone, watching', () => {
@@ -386,26 +387,48 @@ test('the tray menu\'s "quit" ends the agent with exit status 0 while a video is
   assert.doesNotMatch(agent.output(), /quitting while a background task is still running/);
 });
 
-test('"quit" while the end of an upload is held hides the window and the tray icon at once and still records it', async (t) => {
+// A session's end (logout, a service manager) asks with SIGTERM, and is answered as the tray's "quit".
+for (const [how, quit] of [
+  ['"quit"', () => quitFromTray()],
+  ['SIGTERM', (agent) => process.kill(agent.pid, 'SIGTERM')],
+]) {
+  test(`${how} while the end of an upload is held hides the window and the tray icon at once and still records it`, async (t) => {
+    const folder = newFolder();
+    const agent = await startSignedIn(t, folder);
+    const held = suite.relay.hold({ method: 'POST', path: '/api/upload/done' });
+    const video = writeVideo(join(folder, 'finishing.mp4'));
+    await held.arrived;
+
+    await quit(agent);
+    // Gone while the agent still waits for the answer it must record.
+    await waitFor('the window to be unmapped', () => visibleWindows().length === 0);
+    await waitFor('the tray icon to go', () => trayIcons().length === 0);
+    assert.equal(agent.exitStatus(), null, 'the agent waits for the held request');
+
+    held.release();
+    await waitFor('the agent to end', () => agent.exitStatus() !== null, 40_000);
+    assert.equal(agent.exitStatus(), 0);
+    assert.doesNotMatch(agent.output(), /quitting while a background task is still running/);
+    const [record] = Object.values(readState().uploaded).filter((r) => r.path === video.path);
+    assert.ok(record, 'the upload is in the history');
+    assert.deepEqual(await storedCopy(video.name), { size: video.size, offset: video.size, sha256: video.sha256 });
+  });
+}
+
+test('a second SIGTERM or SIGINT while the agent waits to quit ends it at once', async (t) => {
   const folder = newFolder();
   const agent = await startSignedIn(t, folder);
   const held = suite.relay.hold({ method: 'POST', path: '/api/upload/done' });
-  const video = writeVideo(join(folder, 'finishing.mp4'));
+  writeVideo(join(folder, 'cut-short.mp4'));
   await held.arrived;
 
-  await quitFromTray();
-  // Gone while the agent still waits for the answer it must record.
+  process.kill(agent.pid, 'SIGINT');
   await waitFor('the window to be unmapped', () => visibleWindows().length === 0);
-  await waitFor('the tray icon to go', () => trayIcons().length === 0);
-  assert.equal(agent.exitStatus(), null, 'the agent waits for the held request');
-
+  process.kill(agent.pid, 'SIGTERM');
+  // run-app.sh gives 128 + the signal's number for an end by signal.
+  await waitFor('the agent to end', () => agent.exitStatus() !== null);
+  assert.equal(agent.exitStatus(), 128 + 15);
   held.release();
-  await waitFor('the agent to end', () => agent.exitStatus() !== null, 40_000);
-  assert.equal(agent.exitStatus(), 0);
-  assert.doesNotMatch(agent.output(), /quitting while a background task is still running/);
-  const [record] = Object.values(readState().uploaded).filter((r) => r.path === video.path);
-  assert.ok(record, 'the upload is in the history');
-  assert.deepEqual(await storedCopy(video.name), { size: video.size, offset: video.size, sha256: video.sha256 });
 });
 
 test('a restart whose program cannot run gives the window, the tray icon and the watcher back', async (t) => {

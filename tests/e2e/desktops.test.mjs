@@ -14,8 +14,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { join } from 'node:path';
 import {
-  AGENT, TEST_BUILD_LINE, Suite, agentPid, need, procTable, rawCall, sh, trayIcon, visibleWindows, waitFor,
+  AGENT, DATA_DIR, TEST_BUILD_LINE, Suite, agentPid, allGone, descendants, launchAgain as launchAgainIn, need,
+  procTable, rawCall, requestClose, sh, threads, trayIcon, visibleWindows, waitFor,
 } from './harness.mjs';
 
 const DESKTOP = need('QV_E2E_DESKTOP');
@@ -33,18 +35,7 @@ after(() => suite.stop());
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-// Runs the agent directly until it ends, as a desktop's launcher does: its exit status and standard
-// error.
-function launchAgain(extraEnv = {}) {
-  return new Promise((resolve) => {
-    const child = spawn(AGENT, [], {
-      env: { ...process.env, ...extraEnv }, cwd: suite.work, stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    let stderr = '';
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (code, signal) => resolve({ code, signal, stderr }));
-  });
-}
+const launchAgain = (extraEnv) => launchAgainIn(suite.work, extraEnv);
 
 // Every live process of this test's user (its HOME) that runs the agent's executable: other tests
 // may run agents beside this one.
@@ -63,12 +54,49 @@ function agents() {
 
 const visibility = (session) => session.execute(() => document.visibilityState);
 
+// The agent started directly, as a launcher starts it, with its output collected; ended by SIGTERM,
+// as a session ends it, at the test's end, where it still runs, and every process of it awaited.
+function startAgent(t) {
+  const child = spawn(AGENT, [], { env: process.env, cwd: suite.work, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const ended = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  t.after(async () => {
+    const procs = [{ pid: child.pid, start: procTable().get(child.pid)?.start }, ...descendants(child.pid)];
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    assert.deepEqual(await ended, { code: 0, signal: null }, output);
+    await allGone(procs.filter((p) => p.start), t.name);
+  });
+  return { child, output: () => output };
+}
+
+// Whether an agent holds the instance lock in the data folder.
+function lockHeld() {
+  try {
+    execFileSync('flock', ['--nonblock', '--conflict-exit-code', '75', join(DATA_DIR, 'instance.lock'), 'true']);
+    return false;
+  } catch (e) {
+    if (e.status === 75) return true;
+    throw e;
+  }
+}
+
+// The agent's shown windows that belong to the process `pid`.
+const windowsOf = (pid) => visibleWindows().filter((id) => {
+  try {
+    return Number(sh('xdotool', ['getwindowpid', id])) === pid;
+  } catch {
+    return false;  // gone meanwhile
+  }
+});
+
 // Closes the window as a user does: on X11 through the window manager's close request (QV_WM_CLOSE),
 // on Wayland, where no client may close another's window, through the test build's stand-in for the
-// compositor's close request (SIGUSR1). Either way the window hides and the agent runs on.
-async function closeWindow(session, procs) {
+// compositor's close request. Either way the window hides and the agent runs on.
+async function closeWindow(session) {
   if (DESKTOP === 'wayland') {
-    process.kill(agentPid(procs, AGENT), 'SIGUSR1');
+    await requestClose();
   } else {
     const [window] = await waitFor('the window to be shown', () => visibleWindows().length === 1 && visibleWindows());
     execFileSync(need('QV_WM_CLOSE'), [window]);
@@ -84,7 +112,7 @@ if (DESKTOP === 'x11-no-tray') {
   test('without a tray host a second launch brings back the hidden window and ends, leaving one agent', async (t) => {
     const { session, procs, output, exitStatus } = await suite.launch(t);
     await waitFor('the agent to say how the window is reached', () => output().includes(NO_HOST_X11));
-    await closeWindow(session, procs);
+    await closeWindow(session);
 
     // The launcher's startup id goes with the request, and the window is shown with the time of the
     // launch it holds, which the window manager's focus-stealing prevention goes by.
@@ -109,13 +137,41 @@ if (DESKTOP === 'x11-no-tray') {
   });
 }
 
+if (DESKTOP === 'x11-no-tray') {
+  test('a launch while the running agent answers nobody takes its place once that agent has ended', async (t) => {
+    const { procs } = await suite.launch(t);
+    const first = agentPid(procs, AGENT);
+    // Stopped, it holds the lock and its name on the bus and answers nothing, as one that quits and
+    // waits for its uploads does.
+    process.kill(first, 'SIGSTOP');
+    const second = startAgent(t);
+    await waitFor('the second launch to wait', () => threads(second.child.pid, 'qv-launch-wait').length === 1);
+    process.kill(first, 'SIGKILL');
+
+    await waitFor('the second launch to show its window', () => windowsOf(second.child.pid).length === 1, 30_000);
+    assert.deepEqual(agents(), [second.child.pid]);
+    assert.ok(!second.output().includes('already running'), second.output());
+  });
+
+  test('a launch during the running agent\'s start-up is answered once its window exists', async (t) => {
+    const first = startAgent(t);
+    await waitFor('the first launch to take the lock', lockHeld);
+    const second = await launchAgain();
+    assert.equal(second.code, 0, second.stderr);
+    assert.equal(second.stderr, ALREADY_RUNNING);
+    await waitFor('the window to be shown', () => windowsOf(first.child.pid).length === 1);
+    await waitFor('the request to be answered', () => first.output().includes(SHOWN_AGAIN));
+    assert.deepEqual(agents(), [first.child.pid]);
+  });
+}
+
 if (DESKTOP === 'x11-tray') {
   test('with a tray host a second launch ends with status 0, leaves one agent and the window hidden', async (t) => {
     const { session, procs, output, exitStatus } = await suite.launch(t);
     // The agent's own word that the tray shows its icon: the X server's alone may come first.
     await waitFor('the tray icon to be shown', () => output().includes('the tray icon is shown in the X11 tray'));
     assert.ok(trayIcon());
-    await closeWindow(session, procs);
+    await closeWindow(session);
 
     const second = await launchAgain();
     assert.equal(second.code, 0, second.stderr);
@@ -143,7 +199,7 @@ if (DESKTOP === 'wayland') {
     // Only the StatusNotifierItem exists here, and no watcher runs: no icon, and the agent says how
     // its window is reached.
     await waitFor('the agent to say how the window is reached', () => output().includes(NO_HOST_WAYLAND));
-    await closeWindow(session, procs);
+    await closeWindow(session);
 
     const second = await launchAgain({ XDG_ACTIVATION_TOKEN: 'qv-e2e-token' });
     assert.equal(second.code, 0, second.stderr);

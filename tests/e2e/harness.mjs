@@ -190,6 +190,17 @@ export function agentLauncher({ driver, agent, work }) {
   };
 }
 
+// Runs the agent directly until it ends, as a desktop's launcher does: its exit status, the signal
+// that ended it, if any, and its standard error.
+export function launchAgain(cwd, extraEnv = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(AGENT, [], { env: { ...process.env, ...extraEnv }, cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (code, signal) => resolve({ code, signal, stderr }));
+  });
+}
+
 // A new session with an agent that is running already, through a driver (QV_WEBDRIVER) of its own
 // that attaches to the inspector address the launching driver gave the agent. A driver's session
 // ends with its page's web process, while the agent lives on: this reaches the agent's page again.
@@ -239,7 +250,26 @@ function shownAgentWindows() {
 
 // The agent's visible windows titled TITLE. The tray's icon is a window too, named after its
 // tooltip: the agent's windows are told by their class.
-export const visibleWindows = () => shownAgentWindows().filter((id) => sh('xdotool', ['getwindowname', id]) === TITLE);
+export const visibleWindows = () => shownAgentWindows().filter((id) => {
+  try {
+    return sh('xdotool', ['getwindowname', id]) === TITLE;
+  } catch {
+    return false;  // gone meanwhile, with an agent that ended
+  }
+});
+
+// A close request on the agent's window, as a window manager's close button makes one, through the
+// test build's application action on the session bus: a Wayland compositor offers clients no way to
+// close another's window. Asked again until the agent has registered on the bus.
+export const requestClose = () => waitFor('the agent to take a close request', () => {
+  try {
+    execFileSync('gdbus', ['call', '--session', '--dest', 'org.qorv.vantora', '--object-path', '/org/qorv/vantora',
+      '--method', 'org.freedesktop.Application.ActivateAction', 'close-window', '[]', '{}'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+});
 
 // The XEmbed tray icon (in trayer) is a window of its own, classed by the icon's id.
 export const trayIcon = () => sh('xdotool', ['search', '--onlyvisible', '--classname', '^main$']).split('\n')[0];

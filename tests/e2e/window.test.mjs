@@ -15,7 +15,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join, relative } from 'node:path';
 import {
@@ -100,9 +100,10 @@ test('the window opens 480 × 720, titled, showing the stored page, and the data
   })), expected.map((e) => e.path));
   assert.deepEqual(served.value, expected);
 
-  // Start-up resolved the data folder but created nothing in it, and WebKit keeps its own storage
-  // under the state folder, not beside it.
-  assert.equal(existsSync(DATA_DIR), false);
+  // Start-up made the data folder private to the user and put nothing in it but the instance lock,
+  // and WebKit keeps its own storage under the state folder, not beside it.
+  assert.deepEqual(readdirSync(DATA_DIR), ['instance.lock']);
+  assert.equal(statSync(DATA_DIR).mode & 0o777, 0o700);
   assert.equal(existsSync(join(need('XDG_STATE_HOME'), 'org.qorv.vantora', 'webkit')), true);
 
   // The first screenshot after a change can show the frame before it: let two frames pass.
@@ -276,7 +277,8 @@ test('start-up failures end with their text on standard error and exit status 10
     { what: 'no display', env: { ...rest, XDG_DATA_HOME },
       line: 'error while running the application: cannot open display: ' },
     { what: 'no data folder', env: { ...rest, DISPLAY, HOME: 'relative-home' },
-      line: 'app_data_dir: cannot find the folder for XDG_DATA_HOME: neither it nor HOME is an absolute path' },
+      line: 'qorv_vantora: cannot make sure that no other instance runs: cannot find the folder for XDG_DATA_HOME: ' +
+        'neither it nor HOME is an absolute path' },
   ];
   for (const { what, env, line } of cases) {
     const { code, signal, stderr } = await runAgent(env);

@@ -3,7 +3,9 @@
 // their own. Lines for the test go to standard output, or to the file $QV_PROBE_LOG.
 //
 //   modules_probe lock FILE     take the lock on FILE: print held/busy/error; hold it until stdin ends
-//   modules_probe ensure        the start-up guard; print "running" and hold the lock until stdin ends
+//   modules_probe ensure [MS]   the start-up guard (waiting MS milliseconds at most for another
+//                               holder); print "running" and hold the lock until stdin ends, or
+//                               print "error ..." when the guard fails
 //   modules_probe restart       take the guard, start a task, log, then restart through the process module
 //   modules_probe restart-fails replace its own executable with a file that cannot run, start a task,
 //                               then restart: note the hooks, the task's stop and the answer
@@ -76,8 +78,16 @@ void spawn_task_until_stopped() {
   });
 }
 
+// The start-up guard, as the agent takes it; a failure ends the probe.
+void guard(std::chrono::milliseconds patience = linux_desktop::kLaunchPatience) {
+  if (auto guarded = linux_desktop::ensure_single_instance(patience); !guarded) {
+    std::cout << "error " << guarded.error().message() << ": " << guarded.error().cause() << std::endl;
+    std::exit(1);
+  }
+}
+
 int restart() {
-  linux_desktop::ensure_single_instance();
+  guard();
   spawn_task_until_stopped();
   // Standard output is a pipe here, so this stays buffered unless the restart flushes it.
   log::get("qorv_vantora_lib::probe")->info("before restart");
@@ -106,7 +116,7 @@ int restart_fails() {
 }
 
 int restarted(int argc) {
-  linux_desktop::ensure_single_instance();
+  guard();
   note("generation 2 pid " + std::to_string(::getpid()) + " argc " + std::to_string(argc));
   return 0;
 }
@@ -165,8 +175,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc == 1) return restarted(argc);
   if (mode == "lock" && argc == 3) return lock(argv[2]);
-  if (mode == "ensure") {
-    linux_desktop::ensure_single_instance();
+  if (mode == "ensure" && argc <= 3) {
+    guard(argc == 3 ? std::chrono::milliseconds(std::stol(argv[2])) : linux_desktop::kLaunchPatience);
     std::cout << "running" << std::endl;
     hold_until_stdin_ends();
     return 0;

@@ -72,50 +72,103 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstEnds) {
   }
 }
 
-TEST(SingleInstance, ASecondLaunchEndsAtOnceAndLeavesTheFirstRunning) {
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Launches from different environments (a desktop's, a login shell's without a runtime directory)
+// meet one lock, in the data folder they share, and that folder is made private.
+TEST(SingleInstance, LaunchesFromAnyEnvironmentMeetOneLockInTheDataFolder) {
   TempDir tmp;
   fs::create_directories(tmp / "run");
+  const fs::path folder = tmp / "data/org.qorv.vantora";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::map<std::string, std::string> desktop{{"XDG_DATA_HOME", (tmp / "data").string()},
+                                                   {"XDG_RUNTIME_DIR", (tmp / "run").string()}};
+  const std::map<std::string, std::string> login{{"XDG_DATA_HOME", (tmp / "data").string()},
+                                                 {"XDG_RUNTIME_DIR", ""}};
+
+  RunningChild first({kProbe, "ensure"}, isolated(desktop));
+  ASSERT_EQ(first.read_line(), "running");
+  EXPECT_TRUE(fs::exists(folder / "instance.lock"));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_TRUE(fs::is_empty(tmp / "run"));
+
+  // Without a session bus the running one cannot be asked to show its window (the end-to-end tests
+  // show that on a bus): once its patience is spent, the launch ends and says why in its one line.
+  const auto second = run_child({kProbe, "ensure", "300"}, isolated(login));
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(
+      second.err.starts_with("qorv_vantora: already running for this user; this launch ends without "
+                             "reaching it: no session bus: "))
+      << second.err;
+  EXPECT_EQ(std::ranges::count(second.err, '\n'), 1) << second.err;
+  EXPECT_TRUE(second.err.ends_with("\n")) << second.err;
+
+  EXPECT_EQ(::kill(first.pid(), 0), 0) << "the first instance ended";
+  first.close_input();
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// A launch that cannot reach the running agent (one that quits and waits for its uploads answers
+// nobody) takes the lock once that agent has ended, and goes on as the agent.
+TEST(SingleInstance, AWaitingLaunchTakesTheLockOnceItsHolderEnds) {
+  TempDir tmp;
+  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (tmp / "data").string()}};
+  RunningChild first({kProbe, "ensure"}, isolated(env));
+  ASSERT_EQ(first.read_line(), "running");
+  RunningChild second({kProbe, "ensure"}, isolated(env));
+  // Its thread that asks the running agent is there only while the launch waits.
+  const auto waiting = [pid = second.pid()] {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      if (read_file(task.path() / "comm") == "qv-launch-wait\n") return true;
+    }
+    return false;
+  };
+  while (!waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  first.close_input();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.read_line(), "running");
+  second.close_input();
+  EXPECT_EQ(second.wait(), 0);
+}
+
+// A lock that cannot be opened or taken for any reason but another holder fails the start: the
+// agent never runs unguarded.
+TEST(SingleInstance, ALockThatCannotBeTakenFailsTheStart) {
+  TempDir tmp;
+  const fs::path blocked = tmp / "blocked";
+  write_file(blocked / "org.qorv.vantora", "in the way");
+  fs::create_directories(tmp / "folder/org.qorv.vantora/instance.lock");
   struct Case {
     const char* name;
-    std::map<std::string, std::string> env;
-    fs::path lock_file;
+    fs::path data_home;
+    std::string line;
   } cases[] = {
-      {"runtime dir", {{"XDG_RUNTIME_DIR", (tmp / "run").string()}}, tmp / "run/org.qorv.vantora.lock"},
-      // Without one, beside the data directory: private to the user as well.
-      {"no runtime dir",
-       {{"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", (tmp / "data").string()}},
-       tmp / "data/org.qorv.vantora.lock"},
+      {"a file in the data folder's place", blocked,
+       "error cannot make sure that no other instance runs: cannot create the data folder " +
+           (blocked / "org.qorv.vantora").string() + ": Not a directory (os error 20)\n"},
+      {"a folder in the lock's place", tmp / "folder",
+       "error cannot make sure that no other instance runs: cannot open the instance lock " +
+           (tmp / "folder/org.qorv.vantora/instance.lock").string() + ": Is a directory (os error 21)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunningChild first({kProbe, "ensure"}, isolated(c.env));
-    ASSERT_EQ(first.read_line(), "running");
-    EXPECT_TRUE(fs::exists(c.lock_file));
-
-    // Without a session bus the running one cannot be asked to show its window (the end-to-end tests
-    // show that on a bus); the launch still ends at once, and says why in its one line.
-    const auto second = run_child({kProbe, "ensure"}, isolated(c.env));
-    EXPECT_EQ(second.exit_status, 0);
-    EXPECT_EQ(second.out, "");
-    EXPECT_TRUE(
-        second.err.starts_with("qorv_vantora: already running for this user; this launch ends without "
-                               "reaching it: no session bus: "))
-        << second.err;
-    EXPECT_EQ(std::ranges::count(second.err, '\n'), 1) << second.err;
-    EXPECT_TRUE(second.err.ends_with("\n")) << second.err;
-
-    EXPECT_EQ(::kill(first.pid(), 0), 0) << "the first instance ended";
-    first.close_input();
-    EXPECT_EQ(first.wait(), 0);
+    const auto r = run_child({kProbe, "ensure"}, isolated({{"XDG_DATA_HOME", c.data_home.string()}}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.line);
   }
 }
 
 TEST(ProcessRestart, RunsTheSameExecutableAgainWithoutArguments) {
   TempDir tmp;
-  fs::create_directories(tmp / "run");
   const fs::path log = tmp / "probe.log";
   const auto r = run_child({kProbe, "restart"},
-                           {{"XDG_RUNTIME_DIR", (tmp / "run").string()}, {"QV_PROBE_LOG", log.string()}});
+                           {{"XDG_DATA_HOME", (tmp / "data").string()}, {"QV_PROBE_LOG", log.string()}});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   const auto lines = lines_of(log);
   ASSERT_EQ(lines.size(), 3u) << read_file(log);
@@ -148,12 +201,6 @@ TEST(ProcessRestart, AnExecThatFailsAfterTheTasksStoppedCallsBackAndAnswers) {
                 "restart failed",
                 "answer Failed to restart " + probe.string() + ": Exec format error (os error 8)",
             }));
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 TEST(LogModule, TheLogFileHoldsInformationAndAboveInThePerUserLogsDirectory) {

@@ -93,6 +93,39 @@ TEST(StateFile, MissingFileGivesDefaultsAndFirstSaveCreatesIt) {
   EXPECT_FALSE(std::filesystem::exists(kept_aside_path(path)));
 }
 
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The history names the user's files and links to videos that may be unlisted: the file is the
+// user's alone, and so are the folders a save creates for it. A file and a temporary file left open
+// to others by an earlier version are made private too.
+TEST(StateFile, TheFileAndTheFoldersASaveCreatesAreTheUsersAlone) {
+  TempDir dir;
+  const auto fresh = dir / "new/data/state.json";
+  ASSERT_TRUE(AppState::load(fresh)->save_persisted());
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(mode_of(dir / "new/data"), 0700u);
+  EXPECT_EQ(mode_of(dir / "new"), 0700u);
+
+  const auto old = dir / "old/state.json";
+  write_file(old, kRecord);
+  write_file(dir / "old/state.json.tmp", "left by a crash");
+  for (const char* name : {"state.json", "state.json.tmp"})
+    ASSERT_EQ(::chmod((dir / "old" / name).c_str(), 0644), 0);
+  ASSERT_TRUE(AppState::load(old)->save_persisted());
+  EXPECT_EQ(mode_of(old), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "old/state.json.tmp"));
+  ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+  ASSERT_TRUE(make_private(old));
+  EXPECT_EQ(mode_of(old), 0600u);
+
+  EXPECT_TRUE(make_private(dir / "absent/state.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
 TEST(StateFile, PrettyFormIsExact) {
   TempDir dir;
   auto app = AppState::load(dir / "state.json");

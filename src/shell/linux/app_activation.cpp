@@ -116,6 +116,17 @@ AppActivation::AppActivation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 AppActivation::~AppActivation() = default;
 
+void AppActivation::add_action(std::string_view name, std::function<void()> run) {
+  GObjectPtr<GSimpleAction> action(g_simple_action_new(std::string(name).c_str(), nullptr));
+  using Run = std::function<void()>;
+  g_signal_connect_data(
+      action.get(), "activate",
+      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) { (*static_cast<Run*>(data))(); }),
+      new Run(std::move(run)), +[](gpointer data, GClosure*) { delete static_cast<Run*>(data); },
+      GConnectFlags{});
+  g_action_map_add_action(G_ACTION_MAP(impl_->app.get()), G_ACTION(action.get()));
+}
+
 Result<std::unique_ptr<AppActivation>> AppActivation::register_on_session_bus(std::string_view app_id,
                                                                               OnActivate on_activate) {
   const std::string id(app_id);
@@ -138,7 +149,7 @@ Result<std::unique_ptr<AppActivation>> AppActivation::register_on_session_bus(st
   return std::unique_ptr<AppActivation>(new AppActivation(std::move(impl)));
 }
 
-Status activate_running_instance(std::string_view app_id, const LaunchIds& ids) {
+Status activate_running_instance(std::string_view app_id, const LaunchIds& ids, std::stop_token stop) {
   const std::string id(app_id);
   GErrorOwner error;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
@@ -154,11 +165,13 @@ Status activate_running_instance(std::string_view app_id, const LaunchIds& ids) 
   add("desktop-startup-id", ids.desktop_startup_id);
   add("activation-token", ids.activation_token);
 
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  const std::stop_callback cancel(stop, [c = cancellable.get()] { g_cancellable_cancel(c); });
   // No auto-start: only an agent that runs is asked, nothing is started in its place.
   const GVariantOwner reply(g_dbus_connection_call_sync(
       bus.get(), id.c_str(), application_object_path(id).c_str(), kApplicationInterface, "Activate",
       g_variant_new("(a{sv})", &platform_data), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kActivateTimeoutMs, nullptr, error.out()));
+      kActivateTimeoutMs, cancellable.get(), error.out()));
   if (!reply) {
     // The remote error's name says nothing to a reader; its text does.
     g_dbus_error_strip_remote_error(error.get());

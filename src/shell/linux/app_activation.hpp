@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,11 @@ class AppActivation {
                                                                         OnActivate on_activate);
   ~AppActivation();
   AppActivation(const AppActivation&) = delete;
+
+  // Offers `run`, on the main thread, as the application's action `name` (without a parameter) to
+  // callers on the bus: org.freedesktop.Application.ActivateAction. Only the test build offers one.
+  void add_action(std::string_view name, std::function<void()> run);
+
   AppActivation& operator=(const AppActivation&) = delete;
 
  private:
@@ -48,8 +54,8 @@ class AppActivation {
 };
 
 // The second launch's side: asks the agent that owns `app_id` on the session bus to come forward,
-// and waits for its answer. Fails when there is no session bus, nobody owns the name, or no answer
-// comes.
-Status activate_running_instance(std::string_view app_id, const LaunchIds& ids);
+// and waits for its answer. Fails when there is no session bus, nobody owns the name, no answer
+// comes, or `stop` is requested meanwhile.
+Status activate_running_instance(std::string_view app_id, const LaunchIds& ids, std::stop_token stop = {});
 
 }  // namespace qorv_vantora::linux_desktop

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/linux/app_activation.hpp"
 #include "shell/linux/modules.hpp"
 
 #ifndef QV_AUTOMATION
@@ -9,7 +10,6 @@
 #endif
 
 #if QV_AUTOMATION
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 
@@ -49,6 +49,9 @@ struct Session {
   std::function<void()> on_closed;
   bool handed_out = false;
 };
+
+// The one window's session, once allow() has made it; it lives as long as the process.
+Session* g_session = nullptr;
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   // One window: the first request of a session gets it, any "new window" afterwards fails cleanly.
@@ -114,22 +117,24 @@ std::unique_ptr<DialogBackend> adjust_dialogs(std::unique_ptr<DialogBackend> dia
 }
 
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed) {
-  auto* s = new Session{view, std::move(on_session_closed)};  // lives as long as the process
+  auto* s = new Session{view, std::move(on_session_closed)};
+  g_session = s;
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), s);
   g_signal_connect(
       view, "close",
       G_CALLBACK(+[](WebKitWebView*, gpointer data) { static_cast<Session*>(data)->on_closed(); }), s);
-  // A Wayland compositor offers clients no way to close another's window; the tests ask for the close
-  // request a window manager's close button makes with SIGUSR1 instead.
-  g_unix_signal_add(
-      SIGUSR1,
-      +[](gpointer data) -> gboolean {
-        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(static_cast<Session*>(data)->view));
-        if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
-        return G_SOURCE_CONTINUE;
-      },
-      s);
+}
+
+void offer_close_request(AppActivation& activation) {
+  // A Wayland compositor offers clients no way to close another's window, so the tests ask the agent
+  // over the bus. Not by a signal: JavaScriptCore, which runs in this process, stops threads with
+  // SIGUSR1 for its garbage collector, and a handler of ours would leave a collection waiting forever.
+  activation.add_action("close-window", [] {
+    if (!g_session) return;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(g_session->view));
+    if (GTK_IS_WINDOW(toplevel)) gtk_window_close(GTK_WINDOW(toplevel));
+  });
 }
 
 #else
@@ -140,6 +145,8 @@ void prepare_process() {
 }
 
 void allow(WebKitWebContext*, WebKitWebView*, std::function<void()>) {}
+
+void offer_close_request(AppActivation&) {}
 
 void adjust_engine_settings(watcher::Settings&) {}
 

@@ -12,8 +12,9 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace qorv_vantora::linux_desktop {
+class AppActivation;
 class DialogBackend;
-}
+}  // namespace qorv_vantora::linux_desktop
 
 namespace qorv_vantora::linux_desktop::automation {
 
@@ -27,9 +28,13 @@ bool enabled();
 void prepare_process();
 
 // A test build hands `view` to the first automation session and calls `on_session_closed` when
-// the session closes it, and takes SIGUSR1 as a close request on the view's window (as a window
-// manager's close button makes one). The product does nothing.
+// the session closes it. The product does nothing.
 void allow(WebKitWebContext* context, WebKitWebView* view, std::function<void()> on_session_closed);
+
+// A test build offers the application's action "close-window" on the session bus: a close request on
+// the window of the view given to allow(), as a window manager's close button makes one. The product
+// offers nothing.
+void offer_close_request(AppActivation& activation);
 
 // A test build takes the backend's address and the interval between two looks at a growing file
 // from the test's environment (QV_E2E_API_BASE, QV_E2E_LOOK_INTERVAL_MS), where given. The

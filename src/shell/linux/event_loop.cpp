@@ -1,7 +1,9 @@
 #include "shell/linux/event_loop.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <string>
 
 namespace qorv_vantora::linux_desktop {
@@ -28,6 +30,25 @@ void when_loop_ready(std::function<void()> fn) {
 
 void run_loop() {
   gtk_main();
+}
+
+void on_end_request(std::function<void()> quit) {
+  auto* held = new std::function<void()>(std::move(quit));  // lives as long as the process
+  for (const int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          // The quit waits for uploads whose end was sent; a second request does not wait with it. The
+          // process ends before the loop runs again, so the loop's own record of the handlers is moot.
+          struct sigaction at_once {};
+          at_once.sa_handler = SIG_DFL;
+          ::sigaction(SIGTERM, &at_once, nullptr);
+          ::sigaction(SIGINT, &at_once, nullptr);
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held);
+  }
 }
 
 void flush_display() {

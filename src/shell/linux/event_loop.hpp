@@ -18,6 +18,11 @@ void when_loop_ready(std::function<void()> fn);
 // Hands the main thread to the loop; the process ends from within it.
 void run_loop();
 
+// SIGTERM and SIGINT, a session's way of asking a program to end (at logout, from a service manager
+// or a terminal), call `quit` on the main thread; `quit` does not return. Once one has come, a second
+// ends the process at once, whatever `quit` is waiting for.
+void on_end_request(std::function<void()> quit);
+
 // Sends the requests the display connection still holds (a window hidden, a tray icon removed) to
 // the display server now, for a main thread that will not get back to the loop soon. Does nothing
 // without a display.

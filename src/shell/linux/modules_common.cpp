@@ -9,10 +9,6 @@ std::string not_supported(std::string_view full_command) {
   return "Command " + std::string(full_command) + " is not supported";
 }
 
-std::string text_of(const Error& e) {
-  return e.cause().empty() ? e.message() : e.message() + ": " + e.cause();
-}
-
 Error invalid_args(const shell::Call& call, const Error& reason) {
   return Error("invalid args for command " + call.command + ": " + reason.message());
 }

@@ -15,10 +15,6 @@ namespace qorv_vantora::linux_desktop::modules {
 // "Command plugin:fs|read_dir is not supported".
 std::string not_supported(std::string_view full_command);
 
-// An error as one text: its message, and its cause where there is one. The updater answers the page
-// with it: unlike a command, which sends only the outermost message, it also sends the cause.
-std::string text_of(const Error& e);
-
 // A call whose arguments do not read: "invalid args for command <name>: <reader's text>".
 Error invalid_args(const shell::Call& call, const Error& reason);
 

@@ -70,7 +70,7 @@ class OpenerModule : public shell::Module {
       // The reason (no handler for the scheme, a handler that failed to start) is what the user
       // can act on, so it goes with the text.
       const Error& e = opened.error();
-      answer->reject(e.cause().empty() ? e.message() : e.message() + ": " + e.cause());
+      answer->reject(text_of(e));
     });
   }
 

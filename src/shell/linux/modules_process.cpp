@@ -99,7 +99,7 @@ class ProcessModule : public shell::Module {
     if (!program) return responder.reject(program.error().message());
     // The program alone: no extra arguments, as at any other start.
     const Error failed = launcher_->exec(*program, {program->string()});
-    responder.reject(failed.cause().empty() ? failed.message() : failed.message() + ": " + failed.cause());
+    responder.reject(text_of(failed));
   }
 
   std::unique_ptr<ProcessLauncher> launcher_;

@@ -49,8 +49,6 @@ QV_JSON_RECORD(qorv_vantora::linux_desktop::InstallArgs, qorv_vantora::json::fie
 namespace qorv_vantora::linux_desktop {
 namespace {
 
-using modules::text_of;
-
 constexpr std::string_view kBusy = "an update is already being downloaded or installed";
 
 const std::shared_ptr<spdlog::logger>& logger() {

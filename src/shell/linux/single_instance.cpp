@@ -1,12 +1,18 @@
 #include "shell/linux/single_instance.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "build_info.hpp"
 #include "core/file_io.hpp"
@@ -15,17 +21,81 @@
 
 namespace qorv_vantora::linux_desktop {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often a waiting launch looks whether the lock was let go, and how soon it asks again after an
+// activation that failed at once (an agent that has not registered its name yet).
+constexpr auto kLockLookInterval = 100ms;
+constexpr auto kAskAgainAfter = 250ms;
+
+[[noreturn]] void end_launch(const Status& asked) {
+  if (asked) {
+    std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
+  } else {
+    std::fprintf(
+        stderr, "qorv_vantora: already running for this user; this launch ends without reaching it: %s: %s\n",
+        asked.error().message().c_str(), asked.error().cause().c_str());
+  }
+  std::exit(0);
+}
+
+// What a launch that found the lock taken came to: the lock, once its holder let it go, or the last
+// answer to its asking (a success when the running agent answered).
+struct Waited {
+  std::optional<InstanceLock> lock;
+  Status asked;
+};
+
+// Asks the running agent on a thread of its own, again and again until it answers, while this
+// thread looks at the lock: an agent that quits or is stopped answers no call, and a call may wait
+// for its whole time limit.
+Result<Waited> wait_for_running_instance(const std::filesystem::path& file,
+                                         std::chrono::milliseconds patience) {
+  std::mutex m;
+  std::condition_variable_any changed;
+  Status asked = fail("not asked yet");
+  bool answered = false;
+  std::jthread asker([&](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "qv-launch-wait");
+    const LaunchIds ids = launch_ids_from_environment();
+    while (!stop.stop_requested()) {
+      Status result = activate_running_instance(build_info::kIdentifier, ids, stop);
+      std::unique_lock lock(m);
+      if (stop.stop_requested()) return;  // the answer to a call cut short says nothing
+      answered = result.has_value();
+      asked = std::move(result);
+      changed.notify_all();
+      if (answered) return;
+      changed.wait_for(lock, stop, kAskAgainAfter, [] { return false; });
+    }
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto taken = try_lock_instance(file);
+    if (!taken) return std::unexpected(taken.error());
+    std::unique_lock lock(m);
+    if (*taken || answered || std::chrono::steady_clock::now() >= deadline) {
+      asker.request_stop();
+      return Waited{.lock = std::move(*taken), .asked = asked};
+    }
+    changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kLockLookInterval),
+                       [&] { return answered; });
+  }
+}
+
+}  // namespace
+
 Result<std::filesystem::path> instance_lock_file() {
-  const std::string name = std::string(build_info::kIdentifier) + ".lock";
-  if (auto runtime = xdg::runtime_dir()) return *runtime / name;
-  // No runtime directory (a session without one, a plain ssh login): the data directory's parent
-  // is the user's own too. The shared /tmp is not: anyone could take the name there first.
   auto data = xdg::data_home();
   if (!data) return std::unexpected(data.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*data, ec);
-  if (ec) return fail("cannot create " + data->string(), file_io::os_error_text(ec.value()));
-  return *data / name;
+  const auto folder = *data / build_info::kIdentifier;
+  // The state file's folder: its history names the user's files.
+  if (auto made = file_io::make_private_dirs(folder, "data folder"); !made)
+    return std::unexpected(made.error());
+  return folder / "instance.lock";
 }
 
 Result<std::optional<InstanceLock>> try_lock_instance(const std::filesystem::path& file) {
@@ -40,30 +110,23 @@ Result<std::optional<InstanceLock>> try_lock_instance(const std::filesystem::pat
   return InstanceLock(std::move(fd));
 }
 
-void ensure_single_instance() {
+Status ensure_single_instance(std::chrono::milliseconds patience) {
+  const auto guard_failed = [](const Error& why) {
+    return fail("cannot make sure that no other instance runs: " + why.message(), why.cause());
+  };
   auto file = instance_lock_file();
-  auto lock =
-      file ? try_lock_instance(*file) : Result<std::optional<InstanceLock>>(std::unexpected(file.error()));
-  if (!lock) {
-    std::fprintf(stderr, "qorv_vantora: cannot make sure that no other instance runs: %s: %s\n",
-                 lock.error().message().c_str(), lock.error().cause().c_str());
-    return;
-  }
+  if (!file) return guard_failed(file.error());
+  auto lock = try_lock_instance(*file);
+  if (!lock) return guard_failed(lock.error());
   if (!*lock) {
-    // The running one shows its window where no tray icon is the way back to it.
-    const auto asked = activate_running_instance(build_info::kIdentifier, launch_ids_from_environment());
-    if (asked) {
-      std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
-    } else {
-      std::fprintf(
-          stderr,
-          "qorv_vantora: already running for this user; this launch ends without reaching it: %s: %s\n",
-          asked.error().message().c_str(), asked.error().cause().c_str());
-    }
-    std::exit(0);
+    auto waited = wait_for_running_instance(*file, patience);
+    if (!waited) return guard_failed(waited.error());
+    if (!waited->lock) end_launch(waited->asked);
+    *lock = std::move(waited->lock);
   }
   // Held until the process ends.
   static InstanceLock held(std::move(**lock));
+  return {};
 }
 
 }  // namespace qorv_vantora::linux_desktop

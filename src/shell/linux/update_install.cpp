@@ -15,7 +15,6 @@
 
 #include "core/file_io.hpp"
 #include "core/unique_fd.hpp"
-#include "shell/linux/modules_common.hpp"
 #include "shell/linux/program_header.hpp"
 #include "shell/linux/update_file.hpp"
 #include "shell/update_gzip.hpp"
@@ -62,7 +61,7 @@ Status install_executable(const fs::path& executable, int update_fd) {
   if (!packed) return fail("cannot read the update's download", packed.error().message());
   // What the next start runs must be a program like the one that runs now.
   const auto running = running_program_header();
-  if (!running) return fail("cannot install the update", modules::text_of(running.error()));
+  if (!running) return fail("cannot install the update", text_of(running.error()));
   struct stat st {};
   const mode_t mode = ::stat(executable.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
 
