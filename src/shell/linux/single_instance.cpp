@@ -34,9 +34,9 @@ constexpr auto kAskAgainAfter = 250ms;
   if (asked) {
     std::fprintf(stderr, "qorv_vantora: already running for this user; this launch ends\n");
   } else {
-    std::fprintf(
-        stderr, "qorv_vantora: already running for this user; this launch ends without reaching it: %s: %s\n",
-        asked.error().message().c_str(), asked.error().cause().c_str());
+    std::fprintf(stderr,
+                 "qorv_vantora: already running for this user; this launch ends without reaching it: %s\n",
+                 text_of(asked.error()).c_str());
   }
   std::exit(0);
 }
@@ -55,7 +55,7 @@ Result<Waited> wait_for_running_instance(const std::filesystem::path& file,
                                          std::chrono::milliseconds patience) {
   std::mutex m;
   std::condition_variable_any changed;
-  Status asked = fail("not asked yet");
+  Status asked = fail("no answer yet");
   bool answered = false;
   std::jthread asker([&](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "qv-launch-wait");
