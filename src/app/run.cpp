@@ -43,7 +43,8 @@ void run() {
   auto context = build_context(shell::StoredFrontEnd{});
   if (!context) fail_startup(context.error());
 
-  if (auto shown = linux_desktop::init_toolkit(context->config.product_name); !shown) {
+  if (auto shown = linux_desktop::init_toolkit(context->config.product_name, context->config.identifier);
+      !shown) {
     fail_startup("error while running the application: " + shown.error().message());
   }
   // Lives as long as the process: run() never returns.
@@ -58,9 +59,8 @@ void run() {
   auto activation = linux_desktop::AppActivation::register_on_session_bus(
       app.context().config.identifier, [&app](std::string_view startup_id) { app.activate(startup_id); });
   if (!activation) {
-    log::logger<log_target::kWindow>()
-        ->warn("{}: {}; another launch of the program cannot show the window", activation.error().message(),
-               activation.error().cause());
+    log::logger<log_target::kWindow>()->warn("{}: {}; another launch of the program cannot show the window",
+                                             activation.error().message(), activation.error().cause());
   }
 
   linux_desktop::when_loop_ready([&app] {

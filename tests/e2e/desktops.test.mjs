@@ -15,7 +15,8 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import {
-  AGENT, TEST_BUILD_LINE, Suite, agentPid, need, procTable, rawCall, sh, trayIcon, visibleWindows, waitFor,
+  AGENT, TEST_BUILD_LINE, Suite, agentPid, allGone, descendants, need, procTable, rawCall, sh, stop, trayIcon,
+  visibleWindows, waitFor,
 } from './harness.mjs';
 
 const DESKTOP = need('QV_E2E_DESKTOP');
@@ -152,5 +153,22 @@ if (DESKTOP === 'wayland') {
     assert.ok(output().includes(SHOWN_AGAIN), output());
     assert.deepEqual(agents(), [agentPid(procs, AGENT)]);
     assert.equal(exitStatus(), null);
+  });
+
+  test('on Wayland the window gives the desktop entry as its application id', async (t) => {
+    // The client's protocol log (WAYLAND_DEBUG) shows what the window tells the compositor.
+    const agent = spawn(AGENT, [], {
+      env: { ...process.env, WAYLAND_DEBUG: 'client' }, cwd: suite.work, stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    agent.stderr.on('data', (d) => { stderr += d; });
+    t.after(async () => {
+      const procs = [...descendants(agent.pid), { pid: agent.pid, start: procTable().get(agent.pid)?.start }];
+      await stop(agent);
+      await allGone(procs.filter((p) => p.start), t.name);
+    });
+    const appIds = () => [...stderr.matchAll(/ -> xdg_toplevel[@#]\d+\.set_app_id\("([^"]*)"\)/g)].map((m) => m[1]);
+    await waitFor('the window to give its application id', () => appIds().length > 0);
+    assert.deepEqual(appIds(), ['org.qorv.vantora']);
   });
 }
