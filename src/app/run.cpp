@@ -45,7 +45,8 @@ void run() {
   auto context = build_context(shell::StoredFrontEnd{});
   if (!context) fail_startup(context.error());
 
-  if (auto shown = linux_desktop::init_toolkit(context->config.product_name); !shown) {
+  if (auto shown = linux_desktop::init_toolkit(context->config.product_name, context->config.identifier);
+      !shown) {
     fail_startup("error while running the application: " + shown.error().message());
   }
   // Lives as long as the process: run() never returns.

@@ -56,8 +56,10 @@ const visibility = (session) => session.execute(() => document.visibilityState);
 
 // The agent started directly, as a launcher starts it, with its output collected; ended by SIGTERM,
 // as a session ends it, at the test's end, where it still runs, and every process of it awaited.
-function startAgent(t) {
-  const child = spawn(AGENT, [], { env: process.env, cwd: suite.work, stdio: ['ignore', 'pipe', 'pipe'] });
+function startAgent(t, extraEnv = {}) {
+  const child = spawn(AGENT, [], {
+    env: { ...process.env, ...extraEnv }, cwd: suite.work, stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
@@ -208,5 +210,14 @@ if (DESKTOP === 'wayland') {
     assert.ok(output().includes(SHOWN_AGAIN), output());
     assert.deepEqual(agents(), [agentPid(procs, AGENT)]);
     assert.equal(exitStatus(), null);
+  });
+
+  test('on Wayland the window gives the desktop entry as its application id', async (t) => {
+    // The client's protocol log (WAYLAND_DEBUG) shows what the window tells the compositor.
+    const agent = startAgent(t, { WAYLAND_DEBUG: 'client' });
+    const appIds = () =>
+      [...agent.output().matchAll(/ -> xdg_toplevel[@#]\d+\.set_app_id\("([^"]*)"\)/g)].map((m) => m[1]);
+    await waitFor('the window to give its application id', () => appIds().length > 0);
+    assert.deepEqual(appIds(), ['org.qorv.vantora']);
   });
 }

@@ -242,7 +242,7 @@ export const sh = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' }).t
 // The agent's windows that are shown, all of them (its tray menu is one when open).
 function shownAgentWindows() {
   try {
-    return sh('xdotool', ['search', '--onlyvisible', '--classname', '^qorv-vantora$']).split('\n').filter(Boolean);
+    return sh('xdotool', ['search', '--onlyvisible', '--classname', '^org\\.qorv\\.vantora$']).split('\n').filter(Boolean);
   } catch {
     return [];  // xdotool exits 1 when nothing matches
   }

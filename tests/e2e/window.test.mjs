@@ -78,6 +78,8 @@ test('the window opens 480 × 720, titled, showing the stored page, and the data
   const geometry = sh('xdotool', ['getwindowgeometry', '--shell', window]);
   assert.match(geometry, /^WIDTH=480$/m);
   assert.match(geometry, /^HEIGHT=720$/m);
+  // Both parts of the class name the desktop entry, which is how a dock or a launcher finds it.
+  assert.equal(sh('xprop', ['-id', window, 'WM_CLASS']), 'WM_CLASS(STRING) = "org.qorv.vantora", "org.qorv.vantora"');
   assert.equal(await session.url(), PAGE);
   // The page's script ran and drew into the page's root.
   assert.ok(await session.execute(() => document.getElementById('root')?.childElementCount > 0));

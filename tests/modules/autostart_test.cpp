@@ -86,6 +86,8 @@ TEST(Autostart, OnOffAndQueriedThroughTheModule) {
             "Exec=\"/usr/bin/qorv_vantora\"\n"
             "Icon=org.qorv.vantora\n"
             "Terminal=false\n"
+            "StartupNotify=true\n"
+            "StartupWMClass=org.qorv.vantora\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(fs::exists(entry.file.string() + ".tmp"));
 

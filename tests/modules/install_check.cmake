@@ -22,6 +22,14 @@ execute_process(COMMAND desktop-file-validate "${entry}" RESULT_VARIABLE rc OUTP
 if(NOT rc EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
   message(FATAL_ERROR "desktop-file-validate ${entry} (${rc}):\n${out}${err}")
 endif()
+# The program's windows are classed by the entry's name, and it ends a launch's startup notification.
+file(STRINGS "${entry}" lines)
+foreach(key "StartupNotify=true" "StartupWMClass=org.qorv.vantora")
+  list(FIND lines "${key}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${entry} does not say ${key}")
+  endif()
+endforeach()
 
 # Each icon file in its hicolor size, as the identifier's name.
 foreach(icon "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=128x128@2")

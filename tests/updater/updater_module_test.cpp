@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "engine/api.hpp"
 #include "modules/child.hpp"
 #include "shell/linux/modules.hpp"
+#include "shell/linux/program_header.hpp"
 #include "support/backend/fake_backend.hpp"
 #include "support/test_support.hpp"
 #include "updater/signing.hpp"
@@ -566,10 +566,54 @@ TEST(UpdaterOptions, ComeFromTheContextAndThisProcess) {
   EXPECT_THAT(broken.error().message(), StartsWith("invalid updater settings: missing field `pubkey`"));
 }
 
-TEST(UpdaterPlatform, IsLinuxAndTheMachinesArchitecture) {
-  struct utsname u {};
-  ASSERT_EQ(::uname(&u), 0);
-  EXPECT_EQ(linux_desktop::updater_platform(), std::string("linux-") + u.machine);
+// The key of the build this executable is, by its own ELF header's machine, class and byte order.
+std::string key_of_running_build() {
+  auto header = linux_desktop::running_program_header();
+  if (!header) return "unreadable: " + header.error().message();
+  const std::vector<uint8_t>& h = *header;
+  if (h.size() < sizeof(Elf32_Ehdr)) return "unreadable: the header is cut short";
+  const uint8_t elf_class = h[EI_CLASS];
+  const uint8_t byte_order = h[EI_DATA];
+  const size_t at = offsetof(Elf64_Ehdr, e_machine);
+  const auto machine =
+      static_cast<uint16_t>(byte_order == ELFDATA2MSB ? h[at] << 8 | h[at + 1] : h[at + 1] << 8 | h[at]);
+  static constexpr struct {
+    uint16_t machine;
+    uint8_t elf_class, byte_order;
+    const char* key;
+  } kKeys[] = {
+      {EM_X86_64, ELFCLASS64, ELFDATA2LSB, "linux-x86_64"},
+      {EM_386, ELFCLASS32, ELFDATA2LSB, "linux-i686"},
+      {EM_AARCH64, ELFCLASS64, ELFDATA2LSB, "linux-aarch64"},
+      {EM_ARM, ELFCLASS32, ELFDATA2LSB, "linux-armv7l"},
+      {EM_RISCV, ELFCLASS64, ELFDATA2LSB, "linux-riscv64"},
+      {EM_PPC64, ELFCLASS64, ELFDATA2LSB, "linux-ppc64le"},
+      {EM_PPC64, ELFCLASS64, ELFDATA2MSB, "linux-ppc64"},
+      {EM_S390, ELFCLASS64, ELFDATA2MSB, "linux-s390x"},
+      {EM_LOONGARCH, ELFCLASS64, ELFDATA2LSB, "linux-loongarch64"},
+  };
+  for (const auto& k : kKeys) {
+    if (k.machine == machine && k.elf_class == elf_class && k.byte_order == byte_order) return k.key;
+  }
+  return "no key for machine " + std::to_string(machine) + ", class " + std::to_string(elf_class) +
+         ", byte order " + std::to_string(byte_order);
+}
+
+// Not the kernel's machine: an update for it would be refused by the install's header check.
+TEST(UpdaterPlatform, NamesTheBuildThatRuns) {
+  EXPECT_EQ(linux_desktop::updater_platform(), key_of_running_build());
+}
+
+// `setarch linux32` makes uname name a 64-bit kernel's 32-bit machine; the key stays the build's.
+TEST(UpdaterPlatform, StaysTheBuildsUnderSetarchLinux32) {
+  const auto machine = run_child({"setarch", "linux32", "uname", "-m"});
+  if (!machine.started || machine.exit_status != 0) {
+    GTEST_SKIP() << "setarch linux32 is not available: " << machine.err;
+  }
+  const auto r = run_child({"setarch", "linux32", fs::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=UpdaterPlatform.NamesTheBuildThatRuns"});
+  EXPECT_EQ(r.exit_status, 0) << "uname -m there says " << machine.out << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[  PASSED  ] 1 test."));
 }
 
 // In a process of its own (updater_probe).

@@ -8,8 +8,16 @@
 
 namespace qorv_vantora::linux_desktop {
 
-Status init_toolkit(std::string_view program_name) {
-  g_set_prgname(std::string(program_name).c_str());
+Status init_toolkit(std::string_view program_name, std::string_view desktop_id) {
+  // GDK names each window after the program: its X11 class (both parts) and its Wayland application
+  // id. Desktops match a window to the desktop entry of that name, so both are the entry's. Parsing
+  // GTK's arguments sets the class part from the program name, capitalised: it is set again after
+  // that and before the display opens, whose client leader window carries the class too. Where GLib
+  // and GTK give the application's name, it stays the program's.
+  const std::string id(desktop_id);
+  g_set_prgname(id.c_str());
+  g_set_application_name(std::string(program_name).c_str());
+  if (gtk_parse_args(nullptr, nullptr)) gdk_set_program_class(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return fail(std::string("cannot open display: ") + (display ? display : ""));

@@ -9,8 +9,9 @@
 namespace qorv_vantora::linux_desktop {
 
 // Initialises the toolkit and opens the display; fails with the reason when there is none.
-// `program_name` names the program to the desktop and to WebKit's own storage and caches.
-Status init_toolkit(std::string_view program_name);
+// `desktop_id`, the desktop entry's name, is the windows' X11 class and Wayland application id;
+// `program_name` is the application's name GLib and GTK give elsewhere.
+Status init_toolkit(std::string_view program_name, std::string_view desktop_id);
 
 // Runs `fn` once, when the loop has started.
 void when_loop_ready(std::function<void()> fn);

@@ -192,7 +192,8 @@ struct UpdaterOptions {
   std::filesystem::path download_dir;  // where downloads are kept, in unnamed files
 };
 
-// "linux-" and the machine's architecture as the system names it.
+// "linux-" and the architecture this program is built for, as uname(2) names machines: x86_64,
+// i686, aarch64, armv7l, riscv64, ppc64le, ppc64, s390x or loongarch64.
 std::string updater_platform();
 // As the agent runs it: the context's updater settings and version, the API's client settings,
 // this executable (fixed at start) and $XDG_CACHE_HOME/<identifier> for the downloads.

@@ -111,6 +111,9 @@ Result<AutostartEntry> user_autostart_entry() {
 Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
   auto exec = exec_argument(program.string());
   if (!exec) return std::unexpected(exec.error());
+  // As in the installed entry: the window's showing ends the launch's startup notification, and its
+  // class is the identifier, the installed entry's name.
+  const std::string id(build_info::kIdentifier);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Ostrel × Vantora\n"
@@ -118,9 +121,13 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
          *exec +
          "\n"
          "Icon=" +
-         std::string(build_info::kIdentifier) +
+         id +
          "\n"
          "Terminal=false\n"
+         "StartupNotify=true\n"
+         "StartupWMClass=" +
+         id +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 

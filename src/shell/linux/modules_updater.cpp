@@ -4,13 +4,12 @@
 // per-user cache folder and checks the file's signature against the configured key, and only then
 // `install` unpacks the executable it holds beside this one and renames it into place.
 
-#include <sys/utsname.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/log.hpp"
@@ -266,12 +265,37 @@ class UpdaterModule : public shell::Module {
   WorkerPool workers_{"qv-updater"};
 };
 
+// The architecture this program is built for, named as uname(2) names machines. The kernel's own
+// machine is not the program's: a 64-bit kernel runs 32-bit programs, and `setarch linux32` changes
+// what uname says. An update for another architecture would be refused at every install.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr std::string_view kBuildMachine = "x86_64";
+#elif defined(__i386__)
+constexpr std::string_view kBuildMachine = "i686";
+#elif defined(__aarch64__) && defined(__AARCH64EL__) && !defined(__ILP32__)
+constexpr std::string_view kBuildMachine = "aarch64";
+#elif defined(__arm__) && defined(__ARMEL__) && __ARM_ARCH >= 7 && defined(__ARM_PCS_VFP)
+// ARMv7 or later, little-endian, hard-float: what the systems whose machine is armv7l run.
+constexpr std::string_view kBuildMachine = "armv7l";
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::string_view kBuildMachine = "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::string_view kBuildMachine = "ppc64le";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr std::string_view kBuildMachine = "ppc64";
+#elif defined(__s390x__)
+constexpr std::string_view kBuildMachine = "s390x";
+#elif defined(__loongarch__) && __loongarch_grlen == 64
+constexpr std::string_view kBuildMachine = "loongarch64";
+#else
+// A key no release carries would pass for "no update" while updates exist: name the target here.
+#error "the updater has no platform key for this target architecture"
+#endif
+
 }  // namespace
 
 std::string updater_platform() {
-  struct utsname u {};
-  if (::uname(&u) != 0) return "linux-unknown";
-  return std::string("linux-") + u.machine;
+  return "linux-" + std::string(kBuildMachine);
 }
 
 Result<UpdaterOptions> system_updater_options(const shell::AppContext& context) {
