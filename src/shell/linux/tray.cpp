@@ -1,5 +1,6 @@
 #include "shell/linux/tray.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "core/log.hpp"
@@ -105,11 +106,14 @@ bool status_notifier_watcher_runs(GDBusConnection* bus) {
   return has_owner;
 }
 
-const std::shared_ptr<spdlog::logger>& logger() { return log::logger<log_target::kTray>(); }
+const std::shared_ptr<spdlog::logger>& logger() {
+  return log::logger<log_target::kTray>();
+}
 
-// The tray as the desktop offers it at the moment: the StatusNotifierItem while a watcher runs,
-// otherwise the XEmbed icon on X11 and nothing elsewhere. It follows the watcher on the bus, so that
-// a tray host switched on later gets the icon, and there is never more than one icon.
+// The tray as the desktop offers it at the moment: the StatusNotifierItem while a watcher runs that
+// has taken it and has a host, otherwise the XEmbed icon on X11 and nothing elsewhere. It follows the
+// watcher on the bus and the hosts registered with it, so that a tray host switched on later gets the
+// icon, and there is never more than one icon.
 class HostFollowingTray final : public shell::Tray {
  public:
   HostFollowingTray(shell::TraySpec spec, GDBusConnection* bus)
@@ -156,6 +160,28 @@ class HostFollowingTray final : public shell::Tray {
     if (x11_ && !status_icon_) status_icon_ = tray_detail::make_status_icon(spec_);
   }
 
+  // The watcher that runs does not show the item: as without a watcher.
+  void fall_back_from_watcher(std::string_view why) {
+    const bool had_icon = status_icon_ != nullptr;
+    fall_back();
+    logger()->warn("{}; {}", why,
+                   !x11_      ? "no tray icon is shown"
+                   : had_icon ? "the tray icon stays in the X11 tray"
+                              : "the tray icon goes to the X11 tray");
+  }
+
+  void on_standing(tray_detail::WatcherStanding standing, std::string_view why) {
+    using enum tray_detail::WatcherStanding;
+    if (standing == hosted) {
+      // The XEmbed icon goes only now that a host shows the item, and never two icons are shown.
+      logger()->info("the tray icon is shown through the StatusNotifierWatcher{}",
+                     status_icon_ ? "; the X11 tray's icon goes" : "");
+      status_icon_.reset();
+    } else if (standing == refused || standing == no_host) {
+      fall_back_from_watcher(why);
+    }
+  }
+
   static void log_no_host() {
     // Once per process, however often the tray is made again.
     static bool said = false;
@@ -175,12 +201,9 @@ class HostFollowingTray final : public shell::Tray {
         return;
       }
     }
-    // The XEmbed icon goes only once the item is taken, so that a watcher that refuses it leaves the
-    // icon there was.
-    self->item_->register_with(owner, [self] {
-      logger()->info("the tray icon is shown through the StatusNotifierWatcher{}",
-                     self->status_icon_ ? "; the X11 tray's icon goes" : "");
-      self->status_icon_.reset();
+    // Whatever icon there is stays until the watcher's answers say where the icon belongs.
+    self->item_->register_with(owner, [self](tray_detail::WatcherStanding standing, std::string_view why) {
+      self->on_standing(standing, why);
     });
   }
 

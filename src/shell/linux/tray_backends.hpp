@@ -51,12 +51,25 @@ void report(const shell::TraySpec& spec, shell::TrayIconEvent::Kind kind, shell:
 // Reports a whole click: a press, then a release.
 void report_click(const shell::TraySpec& spec, shell::TrayIconEvent::Button button);
 
-// The StatusNotifierItem: published on the bus when made, shown once a watcher has taken it.
+// The StatusNotifierItem's standing with the watcher it registered with. A watcher takes items
+// whether or not a host (a panel that draws them) is registered with it, so taken is not yet shown.
+enum class WatcherStanding {
+  registering,  // no answer yet
+  refused,      // refused, or no answer in time: as good as no watcher
+  no_host,      // taken, but no host is registered with the watcher: nobody draws the item
+  hosted,       // taken, and a host is registered: the item is shown
+};
+// Told each change of standing; `why` says what happened, for the log, when the item is not shown.
+using OnStanding = std::function<void(WatcherStanding, std::string_view why)>;
+
+// The StatusNotifierItem: published on the bus when made, shown while a watcher has taken it and a
+// host is registered with that watcher.
 class StatusNotifierItemTray : public shell::Tray {
  public:
-  // Registers the item with the watcher whose bus name is `watcher`; `on_registered` runs once the
-  // watcher has accepted it, never after the item is released.
-  virtual void register_with(const char* watcher, std::function<void()> on_registered) = 0;
+  // Registers the item with the watcher whose unique bus name is `watcher` and follows whether a
+  // host is registered with it; `on_standing` runs on each change, never after the item is released
+  // or told that the watcher has gone.
+  virtual void register_with(const char* watcher, OnStanding on_standing) = 0;
   // The watcher went away: not shown until another one takes the item.
   virtual void watcher_gone() = 0;
 };

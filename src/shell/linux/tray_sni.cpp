@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "build_info.hpp"
-#include "core/log.hpp"
-#include "core/log_targets.hpp"
 #include "shell/linux/glib_handles.hpp"
 #include "shell/linux/tray_backends.hpp"
 #include "shell/linux/tray_sni_menu.hpp"
+#include "shell/linux/tray_sni_watcher.hpp"
 
 namespace qorv_vantora::linux_desktop::tray_detail {
 namespace {
@@ -24,7 +24,6 @@ namespace {
 using Event = shell::TrayIconEvent;
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
 constexpr const char* kItemInterfaceXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -100,8 +99,8 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
   }
 
   ~StatusNotifierItem() override {
-    // A registration under way reports to nobody.
-    g_cancellable_cancel(registering_.get());
+    // The registration first: it reports to nobody from here on.
+    watcher_.reset();
     if (name_id_) g_bus_unown_name(name_id_);
     if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
   }
@@ -125,42 +124,19 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
     return {};
   }
 
-  bool shown() const override { return registered_; }
+  bool shown() const override { return watcher_ && watcher_->standing() == WatcherStanding::hosted; }
 
-  void register_with(const char* watcher, std::function<void()> on_registered) override {
-    // A registration still under way was for a watcher that has gone.
-    g_cancellable_cancel(registering_.get());
-    registering_.reset(g_cancellable_new());
-    registered_ = false;
-    on_registered_ = std::move(on_registered);
-    g_dbus_connection_call(bus_.get(), watcher, "/StatusNotifierWatcher", kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, registering_.get(), on_register_reply, this);
+  void register_with(const char* watcher, OnStanding on_standing) override {
+    // A registration still there was with a watcher that has gone.
+    watcher_.reset();
+    watcher_ = std::make_unique<WatcherRegistration>(bus_.get(), watcher, bus_name_, std::move(on_standing));
   }
 
-  void watcher_gone() override {
-    g_cancellable_cancel(registering_.get());
-    registered_ = false;
-  }
+  void watcher_gone() override { watcher_.reset(); }
 
  private:
   void choose(std::string_view id) {
     if (spec_.on_menu_event) spec_.on_menu_event(id);
-  }
-
-  static void on_register_reply(GObject* bus, GAsyncResult* result, gpointer data) {
-    GErrorOwner error;
-    const GVariantOwner reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
-    // Cancelled: the item may be gone already, and it was asked to forget this watcher.
-    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    auto* self = static_cast<StatusNotifierItem*>(data);
-    if (!reply) {
-      log::logger<log_target::kTray>()
-          ->warn("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message);
-      return;
-    }
-    self->registered_ = true;
-    if (self->on_registered_) self->on_registered_();
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -210,9 +186,7 @@ class StatusNotifierItem final : public StatusNotifierItemTray {
   std::string menu_path_;
   guint object_id_ = 0;
   guint name_id_ = 0;
-  GObjectPtr<GCancellable> registering_;
-  std::function<void()> on_registered_;
-  bool registered_ = false;
+  std::unique_ptr<WatcherRegistration> watcher_;  // with the watcher that runs, if any
 };
 
 }  // namespace
