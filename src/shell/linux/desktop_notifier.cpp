@@ -52,7 +52,7 @@ bool announces_markup(GVariant* reply) {
 // notification there and returns, and every call to the server is made there, asynchronously and with
 // a time limit, so that a call the server leaves unanswered holds up nothing but itself.
 //
-// Everything below the public part is touched on that thread only.
+// Other threads only post jobs to that context; everything else is touched on the worker's thread.
 class DesktopNotifier::Worker {
  public:
   Worker()
