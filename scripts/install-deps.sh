@@ -8,7 +8,7 @@ build_pkgs=(
   g++ cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libsecret-1-dev libnotify-dev libbrotli-dev libpng-dev libsodium-dev zlib1g-dev
+  libsecret-1-dev libbrotli-dev libpng-dev libsodium-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-noto-color-emoji
 )

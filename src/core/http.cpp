@@ -113,7 +113,7 @@ struct Transfer {
 // Stops reading a body that would be held in memory whole and is too long for that: nothing of it
 // is kept, and the reason goes to the log and into the answer.
 void refuse_body(Transfer& t, std::string cause) {
-  log::logger<log_target::kHttp>()->warn("the answer from {} is not read: {}", *t.url, cause);
+  log::logger<log_target::kHttp>()->warn("the answer from {} is not read: {}", url_for_log(*t.url), cause);
   t.body_refused = std::move(cause);
   t.response.body.clear();
   t.response.body.shrink_to_fit();
@@ -243,6 +243,10 @@ void init_process() {
 
 std::string send_error_text(std::string_view url) {
   return "error sending request for url (" + std::string(url) + ")";
+}
+
+std::string_view url_for_log(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {

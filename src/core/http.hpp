@@ -128,4 +128,8 @@ class Client {
 // The send failure text for a URL.
 std::string send_error_text(std::string_view url);
 
+// `url` as a log line names it: without its query and fragment, which can carry a secret (the
+// sign-in check's nonce). Error texts keep the whole URL.
+std::string_view url_for_log(std::string_view url);
+
 }  // namespace qorv_vantora::http

@@ -146,6 +146,7 @@ TEST_F(NoServices, NotificationIsDroppedQuietly) {
   NotifierAppHandle handle(notifier);
   watcher::notify_success(handle, "clip.mp4", "https://vantora.test/v/abc");
   watcher::notify_failure(handle, "/v/clip.mp4", "upload session expired");
+  notifier.wait_until_settled();
   EXPECT_EQ(err.text(), "");
   EXPECT_EQ(logs.lines(), std::vector<std::string>{});
 }

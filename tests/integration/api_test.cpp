@@ -264,23 +264,27 @@ TEST_F(ApiTest, ABodyOverTheLimitIsNotRead) {
   EXPECT_EQ(at_limit->email.size(), limit - kMe.size() - 2);
 
   const auto me = [&] { return status_of(api::me(client_, base(), "t", {})); };
+  // The check's nonce rides in the query, and the log names the URL without it.
+  constexpr std::string_view kNonce = "3f2b8c1e-9d4a-4b7e-a2c1-0f5e6d7c8b9a";
   struct Case {
     const char* name;
+    std::string path;
     std::string rule;
     std::function<Status()> op;
     std::string message;
     std::string cause;  // its start
   } cases[] = {
-      {"bytes, by its length", rule("/api/me", 200, record(kMe, limit + 1), false), me,
+      {"bytes, by its length", "/api/me", rule("/api/me", 200, record(kMe, limit + 1), false), me,
        "error decoding response body", declared},
-      {"bytes, as it arrives", rule("/api/me", 200, record(kMe, limit + 1), true), me,
+      {"bytes, as it arrives", "/api/me", rule("/api/me", 200, record(kMe, limit + 1), true), me,
        "error decoding response body", arrived},
-      {"text, by its length", rule("/api/auth/check", 200, record(kReady, limit + 1), false),
-       [&] { return status_of(api::check(client_, base(), "n", {})); },
+      {"text, by its length", "/api/auth/check",
+       rule("/api/auth/check", 200, record(kReady, limit + 1), false),
+       [&] { return status_of(api::check(client_, base(), kNonce, {})); },
        "EOF while parsing a value at line 1 column 0", declared},
-      {"text of a failure, as it arrives",
+      {"text of a failure, as it arrives", "/api/auth/request-link",
        rule("/api/auth/request-link", 500, std::string(limit + 1, 'x'), true),
-       [&] { return api::request_link(client_, base(), "e", "n", {}); },
+       [&] { return api::request_link(client_, base(), "e", std::string(kNonce), {}); },
        "request-link failed: 500 Internal Server Error ", arrived},
   };
   for (const auto& c : cases) {
@@ -293,13 +297,11 @@ TEST_F(ApiTest, ABodyOverTheLimitIsNotRead) {
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_THAT(r.error().cause(), ::testing::StartsWith(c.cause));
     const auto lines = logs.lines();
-    EXPECT_EQ(std::ranges::count_if(lines,
-                                    [&](const std::string& l) {
-                                      return l.starts_with("qorv_vantora_lib::http warning the answer from " +
-                                                           base() + "/api/") &&
-                                             l.ends_with(" is not read: " + r.error().cause());
-                                    }),
+    EXPECT_EQ(std::ranges::count(lines, "qorv_vantora_lib::http warning the answer from " + base() + c.path +
+                                            " is not read: " + r.error().cause()),
               1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.contains(kNonce); }), 0)
         << ::testing::PrintToString(lines);
   }
 }

@@ -1,4 +1,5 @@
-// Texts the backend client forms by itself: the nonce in the query, status texts and the tus offset.
+// Texts the backend client forms by itself: the nonce in the query, status texts, the tus offset and
+// URLs as the log names them.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,23 @@ TEST(PercentEncodeNonce, EscapesAllButUnreservedBytes) {
       {std::string("\x00\xff", 2), "%00%FF"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(api::percent_encode_nonce(in), want) << in;
+}
+
+TEST(UrlForLog, WithoutQueryOrFragment) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"https://api.vantora.test", "https://api.vantora.test"},
+      {"https://api.vantora.test/api/me", "https://api.vantora.test/api/me"},
+      {"https://api.vantora.test/api/auth/check?nonce=3f2b8c1e", "https://api.vantora.test/api/auth/check"},
+      {"https://api.vantora.test/api/auth/check?", "https://api.vantora.test/api/auth/check"},
+      {"https://api.vantora.test?nonce=3f2b8c1e", "https://api.vantora.test"},
+      {"qorv://main/index.html#/history", "qorv://main/index.html"},
+      {"https://up.vantora.test/files/1?sig=abc#part", "https://up.vantora.test/files/1"},
+      // A '?' after the '#' belongs to the fragment; a '#' after the '?' to the query.
+      {"https://up.vantora.test/files/1#part?sig=abc", "https://up.vantora.test/files/1"},
+      {"https://up.vantora.test/files/1?sig=a#b?c", "https://up.vantora.test/files/1"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(http::url_for_log(in), want) << in;
 }
 
 TEST(StatusText, CodeAndStandardReasonPhrase) {

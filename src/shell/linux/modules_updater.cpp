@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/log_targets.hpp"
 #include "core/worker_pool.hpp"
@@ -129,8 +130,9 @@ class UpdaterModule : public shell::Module {
     shared_->running = shell::parse_version(shared_->options.current_version);
     shared_->key = shell::read_public_key(shared_->options.settings.pubkey);
     const auto& o = shared_->options;
-    logger()->info("running version {} on {}; updates from {}", o.current_version, o.platform,
-                   o.settings.endpoints.empty() ? std::string("nowhere") : o.settings.endpoints.front());
+    logger()->info(
+        "running version {} on {}; updates from {}", o.current_version, o.platform,
+        o.settings.endpoints.empty() ? "nowhere" : http::url_for_log(o.settings.endpoints.front()));
   }
 
   std::string_view name() const override { return "updater"; }

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/log_targets.hpp"
 #include "shell/linux/web_scheme.hpp"
@@ -15,7 +16,7 @@ bool may_navigate(std::string_view uri) {
 namespace {
 
 void refused(std::string_view uri) {
-  log::logger<log_target::kWindow>()->warn("refused to load {} in the window", uri);
+  log::logger<log_target::kWindow>()->warn("refused to load {} in the window", http::url_for_log(uri));
 }
 
 gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
