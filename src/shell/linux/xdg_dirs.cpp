@@ -1,6 +1,7 @@
 #include "shell/linux/xdg_dirs.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace qorv_vantora::linux_desktop::xdg {
@@ -35,9 +36,6 @@ Result<std::filesystem::path> cache_home() {
 }
 Result<std::filesystem::path> state_home() {
   return base_dir("XDG_STATE_HOME", ".local/state");
-}
-std::optional<std::filesystem::path> runtime_dir() {
-  return absolute_from("XDG_RUNTIME_DIR");
 }
 
 }  // namespace qorv_vantora::linux_desktop::xdg

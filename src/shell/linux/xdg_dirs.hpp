@@ -4,7 +4,6 @@
 // from the environment at each call.
 
 #include <filesystem>
-#include <optional>
 
 #include "core/error.hpp"
 
@@ -14,7 +13,5 @@ Result<std::filesystem::path> config_home();  // $XDG_CONFIG_HOME, ~/.config
 Result<std::filesystem::path> data_home();    // $XDG_DATA_HOME, ~/.local/share
 Result<std::filesystem::path> state_home();   // $XDG_STATE_HOME, ~/.local/state
 Result<std::filesystem::path> cache_home();   // $XDG_CACHE_HOME, ~/.cache
-// $XDG_RUNTIME_DIR; it has no default.
-std::optional<std::filesystem::path> runtime_dir();
 
 }  // namespace qorv_vantora::linux_desktop::xdg
