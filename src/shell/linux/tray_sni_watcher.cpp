@@ -42,16 +42,26 @@ WatcherRegistration::~WatcherRegistration() {
   g_dbus_connection_signal_unsubscribe(bus_, subscription_);
 }
 
-void WatcherRegistration::on_register_reply(GObject* bus, GAsyncResult* result, gpointer data) {
-  GErrorOwner error;
-  const GVariantOwner reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
-  // Cancelled: this registration may be gone already.
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+WatcherRegistration* WatcherRegistration::finish(GObject* bus, GAsyncResult* result, gpointer data,
+                                                 GVariantOwner& reply, GErrorOwner& error) {
+  *reply.out() = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out());
+  // Cancelled: this registration may be gone already, or a later call took this one's place.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
   auto* self = static_cast<WatcherRegistration*>(data);
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
     self->settle(WatcherStanding::refused, no_answer());
-  } else if (!reply) {
-    g_dbus_error_strip_remote_error(error.get());
+    return nullptr;
+  }
+  if (!reply) g_dbus_error_strip_remote_error(error.get());
+  return self;
+}
+
+void WatcherRegistration::on_register_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+  GVariantOwner reply;
+  GErrorOwner error;
+  auto* self = finish(bus, result, data, reply, error);
+  if (!self) return;
+  if (!reply) {
     self->settle(WatcherStanding::refused,
                  fmt::format("the StatusNotifierWatcher refused the tray icon: {}", error.get()->message));
   } else {
@@ -69,17 +79,11 @@ void WatcherRegistration::read_host() {
 }
 
 void WatcherRegistration::on_host_reply(GObject* bus, GAsyncResult* result, gpointer data) {
+  GVariantOwner reply;
   GErrorOwner error;
-  const GVariantOwner reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
-  // Cancelled: this registration may be gone already, or a later read took this one's place.
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* self = static_cast<WatcherRegistration*>(data);
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    self->settle(WatcherStanding::refused, no_answer());
-    return;
-  }
+  auto* self = finish(bus, result, data, reply, error);
+  if (!self) return;
   GVariantOwner value;
-  if (!reply) g_dbus_error_strip_remote_error(error.get());
   if (reply) g_variant_get(reply.get(), "(v)", value.out());
   if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) {
     self->settle(WatcherStanding::refused,

@@ -33,6 +33,11 @@ class WatcherRegistration {
   WatcherStanding standing() const { return standing_; }
 
  private:
+  // Finishes one of this registration's calls into `reply` and `error` (its remote name stripped).
+  // Null when the call was cancelled (`data` may be gone) or timed out (the watcher then counts as
+  // refusing the item); otherwise the registration.
+  static WatcherRegistration* finish(GObject* bus, GAsyncResult* result, gpointer data, GVariantOwner& reply,
+                                     GErrorOwner& error);
   static void on_register_reply(GObject* bus, GAsyncResult* result, gpointer data);
   static void on_host_reply(GObject* bus, GAsyncResult* result, gpointer data);
   static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
